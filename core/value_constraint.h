@@ -1,0 +1,80 @@
+// Value rules: the allowed values of a region's evidence entry, of a lockdown
+// profile setting and of the LockdownProfiles delegation setting, written as
+// text: integer ranges ("1-5,7"), booleans ("true,false"), strings with '*'
+// wildcards ("grouppolicy_*,user"), or "*" for any number or boolean.
+//
+// A rule is one allocation: the header below followed by its items.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/zel_platform.h"
+
+struct SettingValue;
+
+// Rule kinds.
+enum : int32_t {
+    VALUE_CONSTRAINT_RANGES = 0,
+    VALUE_CONSTRAINT_BOOLEANS = 2,
+    VALUE_CONSTRAINT_STRINGS = 3,
+};
+
+// Item words of a boolean rule.
+enum : uint32_t {
+    VALUE_CONSTRAINT_FALSE = 1,
+    VALUE_CONSTRAINT_TRUE = 2,
+};
+
+// One range of a range rule, both ends included.
+struct ValueRange {
+    int32_t low;
+    int32_t high;
+};
+
+// Range bounds that stand for an open end.
+constexpr int32_t VALUE_RANGE_OPEN_LOW = INT32_MIN;
+constexpr int32_t VALUE_RANGE_OPEN_HIGH = INT32_MAX;
+
+struct ValueConstraint {
+    int32_t kind;   // VALUE_CONSTRAINT_*
+    int32_t any;    // non-zero: accepts any value (see ValueConstraint_check)
+    WCHAR* text;    // owned copy of the rule text (ValueConstraint_fromText), else none
+    int32_t count;  // number of items
+    // The items, stored right behind this header in the same allocation; the
+    // member that is valid follows kind.
+    union {
+        ValueRange* ranges;  // VALUE_CONSTRAINT_RANGES
+        uint32_t* flags;     // VALUE_CONSTRAINT_BOOLEANS: VALUE_CONSTRAINT_FALSE or _TRUE each
+        WCHAR** strings;     // VALUE_CONSTRAINT_STRINGS: pieces of the rule text
+    } items;
+};
+
+// Parses a rule text, rewriting it in place when it is a string list (escapes
+// resolved, item ends overwritten with NUL). The rule borrows the text, which
+// must outlive it. Returns the new rule, or none when memory runs out (or
+// text is none).
+ValueConstraint* ValueConstraint_parse(WCHAR* text);
+
+// Like ValueConstraint_parse, on a private copy of text that the rule owns
+// and frees with itself. Returns the new rule, or none when memory runs out.
+ValueConstraint* ValueConstraint_fromText(const WCHAR* text);
+
+// Makes a rule of the given kind with any set and no items. Returns 0, -1
+// when rule is none, or 2302 when memory runs out (*rule is then none).
+int32_t ValueConstraint_createAny(ValueConstraint** rule, int32_t kind);
+
+// Frees the rule and its owned text copy, and sets *rule to none.
+void ValueConstraint_destroy(ValueConstraint** rule);
+
+// 1 when the rule allows the value, else 0 (also for a missing argument).
+int32_t ValueConstraint_check(const ValueConstraint* rule, const SettingValue* value);
+
+// Writes the rule as text to stream (UTF-8 for string items), in a form that
+// ValueConstraint_parse reads back as the same rule. Never fails.
+void ValueConstraint_print(const ValueConstraint* rule, FILE* stream);
+
+// 1 when pattern matches the whole of text, else 0. '*' matches any run of
+// characters, also an empty one; other characters compare with the letters
+// a-z folded to upper case.
+int32_t WildcardMatch(const WCHAR* text, const WCHAR* pattern);
