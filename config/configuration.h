@@ -38,7 +38,7 @@ struct Configuration {
     const WCHAR* userDirectory;       // not owned; same form; the built-in profile file lives here
     IniDocument* moduleDocument;      // module.ini as read by the fallback load
     WCHAR* moduleText;                // owned; the text moduleDocument points into
-    void* enabledRegionList;          // owned cache of the enabled regions
+    void* enabledRegionList;          // owned cache of the enabled regions: one Memory_allocate block
     Dictionary* evidenceTable;        // region name -> Dictionary of evidence key -> ValueConstraint
     Dictionary* regionsTable;         // region name -> Dictionary of setting name -> value text
     StringPool* stringPool;           // names and texts copied out of the registry for both tables
@@ -46,3 +46,24 @@ struct Configuration {
     int32_t regionScope;              // CONFIGURATION_SCOPE_*: hive of the Region Identification key
     uint32_t profileKinds;            // PROFILE_KIND_* bits
 };
+
+// Makes a new Configuration with nothing loaded: source kind files, both
+// scopes machine, every profile kind allowed, every other field 0 or none.
+// Returns 0 and stores it in *configuration, or 2302 when memory runs out
+// (*configuration is then none). The caller destroys it.
+int32_t Configuration_create(Configuration** configuration);
+
+// Releases everything the Configuration owns (the enabled-region list, the
+// evidence table with its constraints, the regions table, the string pool,
+// the module document and its text, which is zeroed first), frees it and
+// sets *configuration to none. Accepts none and a reference to none.
+void Configuration_destroy(Configuration** configuration);
+
+// Opens the configuration key (Software\Tarvon\ZEL Client\Engine\Configuration)
+// for reading in the hive that matches how the client is installed: the
+// machine hive for a per-machine installation, the user hive for a per-user
+// one; when the installer knows no related product or cannot be asked, the
+// machine hive, else the user hive when the machine hive has no such key.
+// Returns 0 and the open key in *key (the caller closes it), or the Windows
+// error of the last opening tried (*key untouched).
+LONG OpenInstalledConfigurationKey(HKEY* key);
