@@ -1,0 +1,81 @@
+// Dictionary: the system's one keyed container.
+//
+// A growable array of (hash, name, value) entries kept in ascending order of
+// NameHash, and among equal hashes in the order of the names as _wcsicmp
+// compares them. A lookup bisects by hash and then by name, without regard to
+// the case of A-Z. The Dictionary stores pointers only: it never copies or
+// frees the names and values its entries point to; those belong to whoever
+// built it (the text of a parsed INI file, a StringPool, the using module).
+//
+// Order: Dictionary_append does not keep the order; every builder calls
+// Dictionary_sort after its last append, before the Dictionary is searched
+// or handed on.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/zel_platform.h"
+
+struct DictEntry {
+    uint32_t hash;      // NameHash(name); always below 0x80000000
+    const WCHAR* name;  // NUL-terminated; not owned
+    void* value;        // not owned; what it points to depends on the Dictionary
+};
+
+struct Dictionary {
+    uint32_t count;      // entries in use
+    uint32_t capacity;   // entries the array holds: 64 at creation, doubled on each growth
+    DictEntry* entries;  // capacity entries, zero-filled when allocated; 0 .. count-1 in use
+};
+
+// Capacity of a new Dictionary.
+inline constexpr uint32_t DICTIONARY_INITIAL_CAPACITY = 64;
+
+// Hash of a name made from its first four UTF-16 code units, upper-cased
+// (a-z only): the first contributes its low 7 bits, each further one its low
+// 8 bits, shifted in from the right. The empty name hashes to 0; bit 31 is
+// never set. Examples: "A" 0x41, "ab" 0x4142, "Password" 0x50415353.
+uint32_t NameHash(const WCHAR* name);
+
+// A new empty Dictionary (count 0, capacity 64), or none when memory runs
+// out. Records no error: the caller reports it.
+Dictionary* Dictionary_create(void);
+
+// Makes *dictionary, whose storage the caller allocated with Memory_allocate
+// (a structure that extends Dictionary, such as IniDocument), an empty
+// Dictionary of capacity 64. Returns 1, or 0 when memory runs out (the
+// fields are then zero). Dictionary_destroy frees it like a created one.
+int32_t Dictionary_initialize(Dictionary* dictionary);
+
+// Frees the entry array and the Dictionary, never the names or values, and
+// sets *dictionary to none. A none *dictionary is left alone.
+void Dictionary_destroy(Dictionary** dictionary);
+
+// Copies entry to index count. Returns 1, or 0 when the array cannot grow
+// (memory ran out or its size would overflow); the Dictionary is then
+// unchanged. Pointers returned by Dictionary_find/Dictionary_at before the
+// call may be invalid after it.
+int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry);
+
+// Sorts the entries by ascending hash, and names of one hash as _wcsicmp
+// orders them (entries whose names are equal that way stay adjacent, in no
+// defined order). Always returns 1.
+int32_t Dictionary_sort(Dictionary* dictionary);
+
+// The entry whose name equals name without regard to the case of A-Z, or
+// none. hash must be NameHash(name); the Dictionary must be sorted. The
+// pointer is valid until the next append.
+DictEntry* Dictionary_find(Dictionary* dictionary, uint32_t hash, const WCHAR* name);
+const DictEntry* Dictionary_find(const Dictionary* dictionary, uint32_t hash, const WCHAR* name);
+
+// The name of an entry whose name occurs twice (without regard to the case
+// of A-Z), or none. The Dictionary must be sorted.
+const WCHAR* Dictionary_findDuplicate(const Dictionary* dictionary);
+
+// Number of entries; 0 for none.
+uint32_t Dictionary_count(const Dictionary* dictionary);
+
+// The entry at index (index order is ascending hash order once sorted), or
+// none when index is not below the count.
+DictEntry* Dictionary_at(Dictionary* dictionary, uint32_t index);
+const DictEntry* Dictionary_at(const Dictionary* dictionary, uint32_t index);
