@@ -1,0 +1,520 @@
+// Value rules: parsing a rule text into a ValueConstraint, testing a setting
+// value against it, printing it back, and the '*' wildcard match.
+//
+// Sections: allocation of a rule; parsing (any rules, ranges, booleans,
+// string lists); checking and the wildcard match; printing.
+#include "core/value_constraint.h"
+
+#include <cstring>
+
+#include "core/setting_value.h"
+#include "errors/error_numbers.h"
+
+namespace {
+
+// ---- Allocation -----------------------------------------------------------
+
+// A zero-filled rule of kind with room for count items of itemSize bytes
+// behind its header, its items pointer aimed there; none when memory runs out.
+ValueConstraint* NewRule(int32_t kind, size_t count, size_t itemSize)
+{
+    static_assert(sizeof(ValueConstraint) % alignof(ValueRange) == 0);
+    static_assert(sizeof(ValueConstraint) % alignof(WCHAR*) == 0);
+    if (count > static_cast<size_t>(INT32_MAX) || count > (SIZE_MAX - sizeof(ValueConstraint)) / itemSize) {
+        return nullptr;
+    }
+    auto* rule = static_cast<ValueConstraint*>(Memory_allocateZeroed(1, sizeof(ValueConstraint) + count * itemSize));
+    if (rule == nullptr) {
+        return nullptr;
+    }
+    rule->kind = kind;
+    rule->count = static_cast<int32_t>(count);
+    void* items = rule + 1;
+    switch (kind) {
+        case VALUE_CONSTRAINT_RANGES: rule->items.ranges = static_cast<ValueRange*>(items); break;
+        case VALUE_CONSTRAINT_BOOLEANS: rule->items.flags = static_cast<uint32_t*>(items); break;
+        default: rule->items.strings = static_cast<WCHAR**>(items); break;
+    }
+    return rule;
+}
+
+// ---- Parsing --------------------------------------------------------------
+
+// A range bound is read from at most this many characters.
+constexpr size_t BOUND_CHARACTERS = 19;
+
+bool IsNumericCharacter(WCHAR c)
+{
+    return (c >= u'0' && c <= u'9') || c == u'-' || c == u',';
+}
+
+// The bound in text[0, length): the unsigned reading of its first 19
+// characters, stored as a signed number; 0 when it does not read.
+int32_t ReadBound(const WCHAR* text, size_t length)
+{
+    uint32_t integer = 0;
+    if (SettingValue_readInteger(text, length < BOUND_CHARACTERS ? length : BOUND_CHARACTERS, &integer) != 0) {
+        return 0;
+    }
+    return static_cast<int32_t>(integer);
+}
+
+// One item of a range rule: text[0, length), which holds no comma.
+ValueRange ReadRange(const WCHAR* item, size_t length)
+{
+    size_t dash = 0;
+    while (dash < length && item[dash] != u'-') {
+        ++dash;
+    }
+    ValueRange range;
+    range.low = dash > 0 ? ReadBound(item, dash) : VALUE_RANGE_OPEN_LOW;
+    if (dash == length) {
+        range.high = range.low;
+    } else if (dash + 1 < length) {
+        range.high = ReadBound(item + dash + 1, length - dash - 1);
+    } else {
+        range.high = VALUE_RANGE_OPEN_HIGH;
+    }
+    return range;
+}
+
+ValueConstraint* ParseRanges(const WCHAR* text, size_t count)
+{
+    ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_RANGES, count, sizeof(ValueRange));
+    if (rule == nullptr) {
+        return nullptr;
+    }
+    const WCHAR* item = text;
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = 0;
+        while (item[length] != 0 && item[length] != u',') {
+            ++length;
+        }
+        rule->items.ranges[i] = ReadRange(item, length);
+        item += length + 1;  // past the comma; the last item ends the loop
+    }
+    return rule;
+}
+
+// True when text[0, length) equals word (lower case ASCII) without regard to
+// the case of A-Z.
+bool EqualsWord(const WCHAR* text, size_t length, const char* word)
+{
+    if (std::strlen(word) != length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        WCHAR c = text[i];
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<WCHAR>(c - u'A' + u'a');
+        }
+        if (c != static_cast<WCHAR>(word[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class BooleanReading { Rule, NotBooleans, OutOfMemory };
+
+// Reads text as a list of "true"/"false" items. Gives up (NotBooleans) at the
+// first other item, having freed what it made.
+BooleanReading ParseBooleans(const WCHAR* text, size_t count, ValueConstraint** result)
+{
+    ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_BOOLEANS, count, sizeof(uint32_t));
+    if (rule == nullptr) {
+        return BooleanReading::OutOfMemory;
+    }
+    const WCHAR* item = text;
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = 0;
+        while (item[length] != 0 && item[length] != u',') {
+            ++length;
+        }
+        if (EqualsWord(item, length, "true")) {
+            rule->items.flags[i] = VALUE_CONSTRAINT_TRUE;
+        } else if (EqualsWord(item, length, "false")) {
+            rule->items.flags[i] = VALUE_CONSTRAINT_FALSE;
+        } else {
+            ValueConstraint_destroy(&rule);
+            return BooleanReading::NotBooleans;
+        }
+        item += length + 1;
+    }
+    *result = rule;
+    return BooleanReading::Rule;
+}
+
+// Splits text in place into its items: "\," is a comma inside an item, "\\"
+// one backslash, a backslash before anything else stays, and every other
+// comma ends an item and becomes NUL. Counts the items first, so that the
+// text is left as it was when the rule cannot be made.
+ValueConstraint* ParseStrings(WCHAR* text)
+{
+    size_t count = 1;
+    for (const WCHAR* c = text; *c != 0; ++c) {
+        if (*c == u'\\' && (c[1] == u',' || c[1] == u'\\')) {
+            ++c;
+        } else if (*c == u',') {
+            ++count;
+        }
+    }
+    ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_STRINGS, count, sizeof(WCHAR*));
+    if (rule == nullptr) {
+        return nullptr;
+    }
+    // The unescaped text is never longer than the text read so far, so it is
+    // written over the same buffer behind the read position.
+    WCHAR* write = text;
+    size_t item = 0;
+    rule->items.strings[item] = write;
+    for (const WCHAR* read = text; *read != 0; ++read) {
+        if (*read == u'\\' && (read[1] == u',' || read[1] == u'\\')) {
+            *write++ = *++read;
+        } else if (*read == u',') {
+            *write++ = 0;
+            rule->items.strings[++item] = write;
+        } else {
+            *write++ = *read;
+        }
+    }
+    *write = 0;
+    for (int32_t i = 0; i < rule->count; ++i) {
+        const WCHAR* s = rule->items.strings[i];
+        if (s[0] == u'*' && s[1] == 0) {
+            rule->any = 1;
+        }
+    }
+    return rule;
+}
+
+// ---- Checking -------------------------------------------------------------
+
+WCHAR FoldUpper(WCHAR c)
+{
+    return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - u'a' + u'A') : c;
+}
+
+bool CheckItems(const ValueConstraint* rule, const SettingValue* value)
+{
+    switch (rule->kind) {
+        case VALUE_CONSTRAINT_RANGES: {
+            if ((value->kind & SETTING_VALUE_INTEGER) == 0) {
+                return false;
+            }
+            const auto integer = static_cast<int32_t>(value->integer);
+            for (int32_t i = 0; i < rule->count; ++i) {
+                if (rule->items.ranges[i].low <= integer && integer <= rule->items.ranges[i].high) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        case VALUE_CONSTRAINT_BOOLEANS: {
+            if ((value->kind & SETTING_VALUE_BOOLEAN) == 0) {
+                return false;
+            }
+            const uint32_t wanted = value->boolean != 0 ? VALUE_CONSTRAINT_TRUE : VALUE_CONSTRAINT_FALSE;
+            for (int32_t i = 0; i < rule->count; ++i) {
+                if (rule->items.flags[i] == wanted) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        case VALUE_CONSTRAINT_STRINGS: {
+            if (value->text == nullptr) {
+                return false;
+            }
+            for (int32_t i = 0; i < rule->count; ++i) {
+                const WCHAR* item = rule->items.strings[i];
+                if (_wcsicmp(value->text, item) == 0 || WildcardMatch(value->text, item) != 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+// ---- Printing -------------------------------------------------------------
+
+// Bytes through which a string item is converted to UTF-8; an item whose
+// UTF-8 form does not fit is printed cut, ending in '+'.
+constexpr size_t PRINT_BUFFER_BYTES = 1024;
+constexpr size_t PRINT_CUT_BYTES = PRINT_BUFFER_BYTES - 2;
+
+void PrintRanges(const ValueConstraint* rule, FILE* stream)
+{
+    if (rule->any != 0) {
+        std::fputs("*", stream);
+        return;
+    }
+    for (int32_t i = 0; i < rule->count; ++i) {
+        const long low = rule->items.ranges[i].low;
+        const long high = rule->items.ranges[i].high;
+        if (i > 0) {
+            std::fputs(",", stream);
+        }
+        if (low == high) {
+            std::fprintf(stream, "%ld", low);
+        } else if (low == VALUE_RANGE_OPEN_LOW && high == VALUE_RANGE_OPEN_HIGH) {
+            std::fputs("*", stream);
+        } else if (low == VALUE_RANGE_OPEN_LOW) {
+            std::fprintf(stream, "-%ld", high);
+        } else if (high == VALUE_RANGE_OPEN_HIGH) {
+            std::fprintf(stream, "%ld-", low);
+        } else {
+            std::fprintf(stream, "%ld-%ld", low, high);
+        }
+    }
+}
+
+void PrintBooleans(const ValueConstraint* rule, FILE* stream)
+{
+    if (rule->any != 0) {
+        std::fputs("*", stream);
+        return;
+    }
+    bool hasTrue = false;
+    bool hasFalse = false;
+    for (int32_t i = 0; i < rule->count; ++i) {
+        hasTrue = hasTrue || rule->items.flags[i] == VALUE_CONSTRAINT_TRUE;
+        hasFalse = hasFalse || rule->items.flags[i] == VALUE_CONSTRAINT_FALSE;
+    }
+    if (hasTrue && hasFalse) {
+        std::fputs(rule->items.flags[0] == VALUE_CONSTRAINT_TRUE ? "true,false" : "false,true", stream);
+    } else if (hasTrue) {
+        std::fputs("true", stream);
+    } else if (hasFalse) {
+        std::fputs("false", stream);
+    } else {
+        std::fputs("[INVALID]", stream);
+    }
+}
+
+bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The number of code units at the start of text whose UTF-8 form takes at
+// most limit bytes, never splitting a surrogate pair (a lone surrogate
+// becomes U+FFFD, three bytes).
+size_t Utf8Prefix(const WCHAR* text, size_t limit)
+{
+    size_t units = 0;
+    size_t bytes = 0;
+    while (text[units] != 0) {
+        const WCHAR c = text[units];
+        size_t step = 1;
+        size_t size = 3;
+        if (c < 0x80) {
+            size = 1;
+        } else if (c < 0x800) {
+            size = 2;
+        } else if (IsHighSurrogate(c) && IsLowSurrogate(text[units + 1])) {
+            step = 2;
+            size = 4;
+        }
+        if (bytes + size > limit) {
+            break;
+        }
+        bytes += size;
+        units += step;
+    }
+    return units;
+}
+
+// Writes bytes[0, length) so that ValueConstraint_parse reads the same item
+// back: a comma as "\,", a backslash followed by a comma or a backslash or
+// ending the item as "\\", everything else as it is. UTF-8 never uses the
+// bytes of ',' and '\' inside a multi-byte character, so escaping the bytes
+// escapes the characters.
+void PrintEscaped(const char* bytes, size_t length, FILE* stream)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == ',') {
+            std::fputs("\\,", stream);
+        } else if (c == '\\' && (i + 1 == length || bytes[i + 1] == ',' || bytes[i + 1] == '\\')) {
+            std::fputs("\\\\", stream);
+        } else {
+            std::fputc(c, stream);
+        }
+    }
+}
+
+void PrintString(const WCHAR* item, FILE* stream)
+{
+    char buffer[PRINT_BUFFER_BYTES];
+    int written = WideCharToMultiByte(CP_UTF8, 0, item, -1, buffer, static_cast<int>(sizeof(buffer)), nullptr,
+                                      nullptr);
+    if (written > 0) {
+        PrintEscaped(buffer, static_cast<size_t>(written) - 1, stream);
+        return;
+    }
+    // Too long for the buffer: its first 1022 bytes (to a character boundary)
+    // and '+'.
+    const size_t units = Utf8Prefix(item, PRINT_CUT_BYTES);
+    written = units == 0 ? 0
+                         : WideCharToMultiByte(CP_UTF8, 0, item, static_cast<int>(units), buffer,
+                                               static_cast<int>(PRINT_CUT_BYTES), nullptr, nullptr);
+    PrintEscaped(buffer, written > 0 ? static_cast<size_t>(written) : 0, stream);
+    std::fputc('+', stream);
+}
+
+void PrintStrings(const ValueConstraint* rule, FILE* stream)
+{
+    if (rule->any != 0) {
+        return;
+    }
+    for (int32_t i = 0; i < rule->count; ++i) {
+        if (i > 0) {
+            std::fputs(",", stream);
+        }
+        PrintString(rule->items.strings[i], stream);
+    }
+}
+
+}  // namespace
+
+ValueConstraint* ValueConstraint_parse(WCHAR* text)
+{
+    if (text == nullptr) {
+        return nullptr;
+    }
+    if (text[0] == 0) {
+        ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_STRINGS, 0, sizeof(WCHAR*));
+        if (rule != nullptr) {
+            rule->any = 1;
+        }
+        return rule;
+    }
+    if (text[0] == u'*' && text[1] == 0) {
+        ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_RANGES, 0, sizeof(ValueRange));
+        if (rule != nullptr) {
+            rule->any = 1;
+        }
+        return rule;
+    }
+    size_t count = 1;
+    bool numeric = true;
+    for (const WCHAR* c = text; *c != 0; ++c) {
+        count += *c == u',' ? 1 : 0;
+        numeric = numeric && IsNumericCharacter(*c);
+    }
+    if (numeric) {
+        return ParseRanges(text, count);
+    }
+    ValueConstraint* rule = nullptr;
+    switch (ParseBooleans(text, count, &rule)) {
+        case BooleanReading::Rule: return rule;
+        case BooleanReading::OutOfMemory: return nullptr;
+        case BooleanReading::NotBooleans: break;
+    }
+    return ParseStrings(text);
+}
+
+ValueConstraint* ValueConstraint_fromText(const WCHAR* text)
+{
+    if (text == nullptr) {
+        return nullptr;
+    }
+    const size_t length = wcslen(text);
+    auto* copy = static_cast<WCHAR*>(Memory_allocate((length + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(copy, text, (length + 1) * sizeof(WCHAR));
+    ValueConstraint* rule = ValueConstraint_parse(copy);
+    if (rule == nullptr) {
+        Memory_free(copy);
+        return nullptr;
+    }
+    rule->text = copy;
+    return rule;
+}
+
+int32_t ValueConstraint_createAny(ValueConstraint** rule, int32_t kind)
+{
+    if (rule == nullptr) {
+        return -1;
+    }
+    *rule = NewRule(kind, 0, sizeof(WCHAR*));
+    if (*rule == nullptr) {
+        return ZEL_ERROR_OUT_OF_MEMORY;
+    }
+    (*rule)->any = 1;
+    return 0;
+}
+
+void ValueConstraint_destroy(ValueConstraint** rule)
+{
+    if (rule == nullptr || *rule == nullptr) {
+        return;
+    }
+    Memory_free((*rule)->text);
+    Memory_free(*rule);
+    *rule = nullptr;
+}
+
+int32_t ValueConstraint_check(const ValueConstraint* rule, const SettingValue* value)
+{
+    if (rule == nullptr || value == nullptr) {
+        return 0;
+    }
+    if (rule->any != 0) {
+        const bool readsAsNumber = (value->kind & (SETTING_VALUE_BOOLEAN | SETTING_VALUE_INTEGER)) != 0;
+        return (readsAsNumber || rule->kind == VALUE_CONSTRAINT_STRINGS) ? 1 : 0;
+    }
+    return CheckItems(rule, value) ? 1 : 0;
+}
+
+int32_t WildcardMatch(const WCHAR* text, const WCHAR* pattern)
+{
+    if (text == nullptr || pattern == nullptr) {
+        return 0;
+    }
+    // Matching the rest after a '*' from each text position in turn, as the
+    // rule reads, only ever needs to go back to the latest '*': an earlier
+    // star can absorb whatever a later one could. So one saved position
+    // replaces the recursion, and a long pattern costs no stack.
+    const WCHAR* starPattern = nullptr;  // just after the latest '*'
+    const WCHAR* starText = nullptr;     // where the text stood for it
+    for (;;) {
+        if (*pattern == u'*') {
+            starPattern = ++pattern;
+            starText = text;
+            continue;
+        }
+        if (*text == 0) {
+            if (*pattern == 0) {
+                return 1;
+            }
+        } else if (*pattern != 0 && FoldUpper(*text) == FoldUpper(*pattern)) {
+            ++text;
+            ++pattern;
+            continue;
+        }
+        // Mismatch: let the latest '*' take one more character, if any is left.
+        if (starPattern == nullptr || *starText == 0) {
+            return 0;
+        }
+        pattern = starPattern;
+        text = ++starText;
+    }
+}
+
+void ValueConstraint_print(const ValueConstraint* rule, FILE* stream)
+{
+    if (rule == nullptr || stream == nullptr) {
+        return;
+    }
+    switch (rule->kind) {
+        case VALUE_CONSTRAINT_RANGES: PrintRanges(rule, stream); break;
+        case VALUE_CONSTRAINT_BOOLEANS: PrintBooleans(rule, stream); break;
+        case VALUE_CONSTRAINT_STRINGS: PrintStrings(rule, stream); break;
+        default: std::fputs("*INVALID*", stream); break;
+    }
+}
