@@ -23,6 +23,9 @@ struct StringPool;
 constexpr DWORD REGISTRY_NAME_CHARACTERS = 2048;
 constexpr DWORD REGISTRY_DATA_BYTES = 4096;
 
+// The result for a single value of the wrong type (ERROR_BAD_FORMAT).
+constexpr int32_t REGISTRY_ERROR_WRONG_TYPE = 11;
+
 // Called with each subkey (opened with read access and closed after the
 // call), its name and the context. 0 goes on; any other number ends the walk
 // and becomes its result. The visitor may delete the subkey it receives.

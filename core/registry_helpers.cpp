@@ -1,0 +1,458 @@
+// Registry helpers: string values and one level of subkeys read into
+// Dictionaries whose strings live in a StringPool, documents written back,
+// key creation, visitor walks over subkeys and values, single-value reads.
+//
+// Sections: guards; reading values and subkeys; writing; walks; single
+// values.
+#include "core/registry_helpers.h"
+
+#include <cstring>
+
+#include "core/dictionary.h"
+#include "core/ini_parser.h"
+#include "core/string_pool.h"
+
+namespace {
+
+// ---- Guards ---------------------------------------------------------------
+
+// Closes the key it holds when it goes.
+class KeyGuard {
+public:
+    KeyGuard() = default;
+    ~KeyGuard()
+    {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+        }
+    }
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+    HKEY* out() { return &key_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// A zero-filled buffer of bytes that is zeroed again and freed when it goes:
+// the data of registry values may be secrets.
+class Buffer {
+public:
+    explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocateZeroed(1, bytes)) {}
+    ~Buffer()
+    {
+        if (data_ != nullptr) {
+            Memory_secureZero(data_, bytes_);
+            Memory_free(data_);
+        }
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    bool ok() const { return data_ != nullptr; }
+    BYTE* bytes() const { return static_cast<BYTE*>(data_); }
+    WCHAR* text() const { return static_cast<WCHAR*>(data_); }
+    void clear() { std::memset(data_, 0, bytes_); }
+
+private:
+    size_t bytes_;
+    void* data_;
+};
+
+constexpr DWORD NAME_BUFFER_BYTES = REGISTRY_NAME_CHARACTERS * sizeof(WCHAR);
+
+// Length of text counted up to limit characters.
+size_t BoundedLength(const WCHAR* text, size_t limit)
+{
+    size_t length = 0;
+    while (length < limit && text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+// ---- Reading --------------------------------------------------------------
+
+// Enumerates the REG_SZ values of an open key into values.
+int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, const Buffer& name, Buffer& data)
+{
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
+        DWORD dataSize = REGISTRY_DATA_BYTES;
+        DWORD type = REG_NONE;
+        // A string stored without its terminator must not run on into the
+        // bytes of the value before it.
+        data.clear();
+        const LSTATUS status =
+            RegEnumValueW(key, index, name.text(), &nameLength, nullptr, &type, data.bytes(), &dataSize);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            Dictionary_sort(values);
+            return 0;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if (type != REG_SZ) {
+            continue;
+        }
+        name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+        data.text()[REGISTRY_DATA_BYTES / sizeof(WCHAR) - 1] = 0;
+        WCHAR* nameCopy = StringPool_copyString(name.text(), pool);
+        WCHAR* textCopy = nameCopy != nullptr ? StringPool_copyString(data.text(), pool) : nullptr;
+        if (textCopy == nullptr || !Dictionary_append(values, DictEntry{NameHash(nameCopy), nameCopy, textCopy})) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+}
+
+// Enumerates the subkeys of an open key, each with its string values, into
+// subkeys.
+int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, const Buffer& name)
+{
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
+        const LSTATUS status =
+            RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            Dictionary_sort(subkeys);
+            return 0;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+        Dictionary* values = nullptr;
+        const int32_t result = Registry_readValues(key, name.text(), &values, pool);
+        if (result != 0) {
+            return result;
+        }
+        WCHAR* nameCopy = StringPool_copyString(name.text(), pool);
+        if (nameCopy == nullptr || !Dictionary_append(subkeys, DictEntry{NameHash(nameCopy), nameCopy, values})) {
+            Dictionary_destroy(&values);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+}
+
+// ---- Writing --------------------------------------------------------------
+
+// True when a name or text can be read back whole through the readers'
+// buffers: at most 2047 characters, so that the name with its terminator
+// fits 2048 characters and string data with its terminator 4096 bytes.
+bool FitsReaders(const WCHAR* text)
+{
+    return text == nullptr || BoundedLength(text, REGISTRY_NAME_CHARACTERS) < REGISTRY_NAME_CHARACTERS;
+}
+
+static_assert(REGISTRY_DATA_BYTES / sizeof(WCHAR) == REGISTRY_NAME_CHARACTERS,
+              "a name and a text share one length limit");
+
+// True when every section name, key and value of document fits the readers.
+bool DocumentFitsReaders(const Dictionary* document)
+{
+    for (uint32_t s = 0; s < Dictionary_count(document); ++s) {
+        const DictEntry* section = Dictionary_at(document, s);
+        if (!FitsReaders(section->name)) {
+            return false;
+        }
+        const auto* keys = static_cast<const Dictionary*>(section->value);
+        for (uint32_t k = 0; k < Dictionary_count(keys); ++k) {
+            const DictEntry* entry = Dictionary_at(keys, k);
+            if (!FitsReaders(entry->name) || !FitsReaders(static_cast<const WCHAR*>(entry->value))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int32_t WriteSection(HKEY parent, const DictEntry* section)
+{
+    KeyGuard key;
+    LSTATUS status = RegCreateKeyExW(parent, section->name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                     nullptr, key.out(), nullptr);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    const auto* keys = static_cast<const Dictionary*>(section->value);
+    for (uint32_t k = 0; k < Dictionary_count(keys); ++k) {
+        const DictEntry* entry = Dictionary_at(keys, k);
+        const auto* text = static_cast<const WCHAR*>(entry->value);
+        if (text == nullptr) {
+            text = WSTR("");
+        }
+        const size_t bytes = (BoundedLength(text, REGISTRY_NAME_CHARACTERS) + 1) * sizeof(WCHAR);
+        status = RegSetValueExW(key.get(), entry->name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                static_cast<DWORD>(bytes));
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+// ---- Walks ----------------------------------------------------------------
+
+// The names of a key's subkeys as they were when it was taken, in
+// enumeration order; the texts live in a pool of its own.
+class SubkeyNames {
+public:
+    SubkeyNames() : pool_(StringPool_create()) {}
+    ~SubkeyNames()
+    {
+        Memory_free(names_);
+        StringPool_destroy(&pool_);
+    }
+    SubkeyNames(const SubkeyNames&) = delete;
+    SubkeyNames& operator=(const SubkeyNames&) = delete;
+
+    // Enumerates the subkeys of key. Returns 0 or an error number.
+    int32_t take(HKEY key)
+    {
+        Buffer name(NAME_BUFFER_BYTES);
+        if (pool_ == nullptr || !name.ok()) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        for (DWORD index = 0;; ++index) {
+            DWORD nameLength = REGISTRY_NAME_CHARACTERS;
+            const LSTATUS status =
+                RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS) {
+                return 0;
+            }
+            if (status != ERROR_SUCCESS) {
+                return status;
+            }
+            name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+            if (!append(name.text())) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+        }
+    }
+    size_t count() const { return count_; }
+    const WCHAR* at(size_t index) const { return names_[index]; }
+
+private:
+    bool append(const WCHAR* name)
+    {
+        if (count_ == capacity_) {
+            const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+            if (capacity > SIZE_MAX / sizeof(WCHAR*)) {
+                return false;
+            }
+            auto* grown = static_cast<WCHAR**>(Memory_reallocate(names_, capacity * sizeof(WCHAR*)));
+            if (grown == nullptr) {
+                return false;
+            }
+            names_ = grown;
+            capacity_ = capacity;
+        }
+        WCHAR* copy = StringPool_copyString(name, pool_);
+        if (copy == nullptr) {
+            return false;
+        }
+        names_[count_++] = copy;
+        return true;
+    }
+
+    StringPool* pool_;
+    WCHAR** names_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
+}  // namespace
+
+int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPool* pool)
+{
+    if (values == nullptr || pool == nullptr) {
+        return -1;
+    }
+    Buffer nameBuffer(NAME_BUFFER_BYTES);
+    Buffer data(REGISTRY_DATA_BYTES);
+    *values = Dictionary_create();
+    if (*values == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    int32_t result = ERROR_NOT_ENOUGH_MEMORY;
+    if (nameBuffer.ok() && data.ok()) {
+        KeyGuard key;
+        result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
+        if (result == ERROR_SUCCESS) {
+            result = ReadStringValues(key.get(), *values, pool, nameBuffer, data);
+        }
+    }
+    if (result != 0) {
+        Dictionary_destroy(values);
+    }
+    return result;
+}
+
+int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool)
+{
+    if (subkeys == nullptr || pool == nullptr) {
+        return -1;
+    }
+    KeyGuard key;
+    const LSTATUS status = RegOpenKeyExW(parent, name, 0, KEY_ENUMERATE_SUB_KEYS, key.out());
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    *subkeys = Dictionary_create();
+    if (*subkeys == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    Buffer nameBuffer(NAME_BUFFER_BYTES);
+    const int32_t result =
+        nameBuffer.ok() ? ReadSubkeyValues(key.get(), *subkeys, pool, nameBuffer) : ERROR_NOT_ENOUGH_MEMORY;
+    if (result != 0) {
+        IniDocument_destroy(subkeys);
+    }
+    return result;
+}
+
+int32_t Registry_ensureKey(HKEY parent, const WCHAR* path)
+{
+    KeyGuard key;
+    return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.out(),
+                           nullptr);
+}
+
+int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path)
+{
+    if (document == nullptr) {
+        return -1;
+    }
+    // A text cut to fit, or a name the readers cannot take, would make every
+    // later read of the key fail or lose data: refuse the whole document
+    // before anything is written.
+    if (!DocumentFitsReaders(document)) {
+        return ERROR_MORE_DATA;
+    }
+    KeyGuard base;
+    const LSTATUS status =
+        RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, base.out(), nullptr);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    for (uint32_t s = 0; s < Dictionary_count(document); ++s) {
+        const int32_t result = WriteSection(base.get(), Dictionary_at(document, s));
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+int32_t Registry_forEachSubkey(HKEY key, RegistrySubkeyVisitor visitor, void* context)
+{
+    if (visitor == nullptr) {
+        return -1;
+    }
+    // The visitor may delete the subkey it gets, which shifts the indexes of
+    // the ones after it: visit the names as they were at the start.
+    SubkeyNames names;
+    const int32_t taken = names.take(key);
+    if (taken != 0) {
+        return taken;
+    }
+    for (size_t i = 0; i < names.count(); ++i) {
+        KeyGuard subkey;
+        const LSTATUS status = RegOpenKeyExW(key, names.at(i), 0, KEY_READ, subkey.out());
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        const int32_t result = visitor(subkey.get(), names.at(i), context);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+int32_t Registry_forEachValue(HKEY key, RegistryValueVisitor visitor, void* context)
+{
+    if (visitor == nullptr) {
+        return -1;
+    }
+    Buffer name(NAME_BUFFER_BYTES);
+    Buffer data(REGISTRY_DATA_BYTES);
+    if (!name.ok() || !data.ok()) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
+        DWORD dataSize = REGISTRY_DATA_BYTES;
+        DWORD type = REG_NONE;
+        data.clear();
+        const LSTATUS status =
+            RegEnumValueW(key, index, name.text(), &nameLength, nullptr, &type, data.bytes(), &dataSize);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            return 0;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+        std::memset(data.bytes() + REGISTRY_DATA_BYTES - 4, 0, 4);
+        const int32_t result = visitor(key, type, name.text(), data.bytes(), context);
+        if (result != 0) {
+            return result;
+        }
+    }
+}
+
+int32_t Registry_queryDword(DWORD* number, HKEY key, const WCHAR* name)
+{
+    if (number == nullptr) {
+        return -1;
+    }
+    Buffer data(REGISTRY_DATA_BYTES);
+    if (!data.ok()) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    DWORD size = REGISTRY_DATA_BYTES;
+    DWORD type = REG_NONE;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data.bytes(), &size);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (type != REG_DWORD) {
+        return REGISTRY_ERROR_WRONG_TYPE;
+    }
+    std::memcpy(number, data.bytes(), sizeof(DWORD));
+    return 0;
+}
+
+int32_t Registry_queryString(HKEY key, const WCHAR* name, StringPool* pool, WCHAR** text, int32_t* present,
+                             DWORD* type)
+{
+    if (pool == nullptr || text == nullptr || present == nullptr || type == nullptr) {
+        return -1;
+    }
+    *type = 0;
+    Buffer data(REGISTRY_DATA_BYTES);
+    if (!data.ok()) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    DWORD size = REGISTRY_DATA_BYTES;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, type, data.bytes(), &size);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::memset(data.bytes() + REGISTRY_DATA_BYTES - 4, 0, 4);
+    if (size == 0 || (size == sizeof(WCHAR) && (*type == REG_SZ || *type == REG_MULTI_SZ))) {
+        *text = nullptr;
+        return 0;
+    }
+    if (*type != REG_SZ) {
+        return REGISTRY_ERROR_WRONG_TYPE;
+    }
+    WCHAR* copy = StringPool_copyString(data.text(), pool);
+    if (copy == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    *text = copy;
+    *present = 1;
+    return 0;
+}
