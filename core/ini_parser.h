@@ -24,7 +24,12 @@
 // (NameHash(key), key, WCHAR* value). Both levels are sorted when a parse
 // succeeds, so Dictionary_find and Dictionary_at apply to a document as they
 // do to any Dictionary.
-struct IniDocument : Dictionary {};
+struct IniDocument : Dictionary {
+    // Characters of the text before the parse wrote terminators into it: the
+    // extent its owner zeroes before freeing it (IniDocument_release in
+    // core/text_file.h). 0 for a document that was not parsed.
+    size_t textLength;
+};
 
 // An empty document (no sections), or none when memory runs out. Records no
 // error. Destroyed with IniDocument_destroy.

@@ -23,14 +23,19 @@ inline constexpr uint32_t TEXT_FILE_TERMINATOR_SIZE = 4;
 
 // Loads directory + fileName (joined as given: the directory ends in a path
 // separator or is empty) as ANSI text and parses it. Returns 0 with *document
-// and *text owned by the caller, who destroys the document with
-// IniDocument_destroy and then zeroes and frees the text (Memory_secureZero
-// over wcslen(text) characters, Memory_free). Fails with 2306 (cannot open),
-// 2301, 2302, 2307 or a parse error, recorded as the thread's error message
-// (2306 only when the open itself failed). On every failure *text is none;
+// and *text owned by the caller, who releases both with IniDocument_release.
+// Fails with 2306 (cannot open), 2301, 2302, 2307 or a parse error, recorded
+// as the thread's error message (2306 only when the open itself failed). On
+// every failure *text is none (the text is already zeroed and freed);
 // *document is a partial document to destroy when the parse failed and is
 // left untouched otherwise.
 int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocument** document, WCHAR** text);
+
+// Destroys *document (when not none) and zeroes and frees *text (when not
+// none) over the whole length it had before parsing; sets both to none. The
+// text's extent is known only from its document, so a text is released
+// together with the document parsed from it.
+void IniDocument_release(IniDocument** document, WCHAR** text);
 
 // Opens directory + fileName (no separator inserted) with fopen and mode.
 // Returns the open file (the caller fcloses it), or none: when a name does

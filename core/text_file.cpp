@@ -1,0 +1,184 @@
+// Text files and encodings: reading an INI file whole, decoding it from the
+// ANSI code page, parsing it, and narrowing UTF-16 text for paths and output.
+//
+// A file's bytes and its decoded text are secrets as far as this module
+// knows (lockdown profiles and module defaults can hold passwords), so every
+// buffer that held them is zeroed before it is freed, on every path.
+
+#include "core/text_file.h"
+
+#include <cstring>
+
+#include "errors/error_report.h"
+
+namespace {
+
+constexpr uint32_t kFirstReadCapacity = 4096;
+
+// Zeroes and frees a buffer of size bytes; none is left alone.
+void secureFree(void* block, size_t size) {
+    if (block != nullptr) {
+        Memory_secureZero(block, size);
+        Memory_free(block);
+    }
+}
+
+size_t wideLength(const WCHAR* text) {
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+}  // namespace
+
+int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocument** document, WCHAR** text) {
+    if (directory == nullptr || fileName == nullptr || document == nullptr || text == nullptr) {
+        return -1;
+    }
+    *text = nullptr;
+
+    FILE* file = TextFile_open(directory, fileName, "r");
+    if (file == nullptr) {
+        return ZEL_ERROR_CANNOT_OPEN;
+    }
+    char* bytes = nullptr;
+    uint32_t size = 0;
+    const int32_t readResult = TextFile_readAll(file, &bytes, &size);
+    std::fclose(file);
+    if (readResult != 0) {
+        return readResult;
+    }
+
+    // Every file is taken as ANSI text: no byte-order mark is looked for.
+    WCHAR* wide = Text_toWide(bytes, CP_ACP);
+    secureFree(bytes, size);
+    if (wide == nullptr) {
+        return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+
+    // Measured before the parse writes terminators into the text.
+    const size_t length = wideLength(wide);
+    const int32_t parseResult = IniDocument_parse(document, wide);
+    if (parseResult != 0) {
+        secureFree(wide, (length + 1) * sizeof(WCHAR));
+        return parseResult;
+    }
+    *text = wide;
+    return 0;
+}
+
+void IniDocument_release(IniDocument** document, WCHAR** text) {
+    size_t length = 0;
+    if (document != nullptr && *document != nullptr) {
+        length = (*document)->textLength;
+        IniDocument_destroy(document);
+    }
+    if (text != nullptr && *text != nullptr) {
+        // The text runs to at least its first terminator, also when the
+        // document that measured it is not at hand.
+        const size_t measured = wideLength(*text);
+        if (measured > length) {
+            length = measured;
+        }
+        secureFree(*text, (length + 1) * sizeof(WCHAR));
+        *text = nullptr;
+    }
+}
+
+FILE* TextFile_open(const WCHAR* directory, const WCHAR* fileName, const char* mode) {
+    char directoryBuffer[TEXT_FILE_PATH_BUFFER_SIZE];
+    char fileNameBuffer[TEXT_FILE_PATH_BUFFER_SIZE];
+    if (Text_toNarrow(directory, directoryBuffer, TEXT_FILE_PATH_BUFFER_SIZE) == 0 ||
+        Text_toNarrow(fileName, fileNameBuffer, TEXT_FILE_PATH_BUFFER_SIZE) == 0) {
+        return nullptr;
+    }
+    directoryBuffer[TEXT_FILE_PATH_BUFFER_SIZE - 1] = 0;
+    fileNameBuffer[TEXT_FILE_PATH_BUFFER_SIZE - 1] = 0;
+
+    const size_t directoryLength = std::strlen(directoryBuffer);
+    const size_t fileNameLength = std::strlen(fileNameBuffer);
+    if (directoryLength + fileNameLength + 1 > static_cast<size_t>(TEXT_FILE_PATH_BUFFER_SIZE)) {
+        return nullptr;
+    }
+    std::memcpy(directoryBuffer + directoryLength, fileNameBuffer, fileNameLength + 1);
+
+    FILE* file = std::fopen(directoryBuffer, mode);
+    if (file == nullptr) {
+        ErrorReport_record(ZEL_ERROR_CANNOT_OPEN, ERROR_STRING(directoryBuffer));
+    }
+    return file;
+}
+
+int32_t TextFile_readAll(FILE* file, char** bytes, uint32_t* size) {
+    char* buffer = nullptr;
+    uint32_t capacity = 0;
+    uint32_t used = 0;
+    for (;;) {
+        // The buffer grows geometrically, so a large file costs a few copies
+        // rather than one per 4096 bytes. The limit applies to the content
+        // as read: a buffer filled at the limit means the file reaches it.
+        if (capacity == TEXT_FILE_SIZE_LIMIT) {
+            secureFree(buffer, capacity + TEXT_FILE_TERMINATOR_SIZE);
+            return ErrorReport_record(ZEL_ERROR_FILE_TOO_LARGE, ERROR_INT(TEXT_FILE_SIZE_LIMIT_KB));
+        }
+        const uint32_t newCapacity =
+            capacity == 0 ? kFirstReadCapacity
+                          : (capacity > TEXT_FILE_SIZE_LIMIT / 2 ? TEXT_FILE_SIZE_LIMIT : capacity * 2);
+        auto* grown = static_cast<char*>(Memory_allocate(newCapacity + TEXT_FILE_TERMINATOR_SIZE));
+        if (grown == nullptr) {
+            secureFree(buffer, capacity + TEXT_FILE_TERMINATOR_SIZE);
+            return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+        if (buffer != nullptr) {
+            std::memcpy(grown, buffer, used);
+            secureFree(buffer, capacity + TEXT_FILE_TERMINATOR_SIZE);
+        }
+        buffer = grown;
+        capacity = newCapacity;
+
+        used += static_cast<uint32_t>(std::fread(buffer + used, 1, capacity - used, file));
+        if (used < capacity) {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        secureFree(buffer, capacity + TEXT_FILE_TERMINATOR_SIZE);
+        return ErrorReport_record(ZEL_ERROR_READ_FAILED, ERROR_WCSTRING(WSTR("")));
+    }
+    std::memset(buffer + used, 0, TEXT_FILE_TERMINATOR_SIZE);
+    *bytes = buffer;
+    *size = used + TEXT_FILE_TERMINATOR_SIZE;
+    return 0;
+}
+
+WCHAR* Text_toWide(const char* text, UINT codePage) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) {
+        return nullptr;
+    }
+    auto* wide = static_cast<WCHAR*>(Memory_allocate(static_cast<size_t>(length) * sizeof(WCHAR)));
+    if (wide == nullptr) {
+        return nullptr;
+    }
+    const int converted = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, wide, length);
+    if (converted <= 0) {
+        secureFree(wide, static_cast<size_t>(length) * sizeof(WCHAR));
+        return nullptr;
+    }
+    wide[converted - 1] = 0;
+    return wide;
+}
+
+int32_t Text_toNarrow(const WCHAR* text, char* buffer, int32_t size) {
+    if (text == nullptr || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    const int converted = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size, nullptr, nullptr);
+    buffer[size - 1] = 0;
+    return converted;
+}
