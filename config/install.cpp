@@ -1,0 +1,353 @@
+// Installing configuration into the registry from the INI files of a
+// configuration directory.
+//
+// A file that cannot be read is not an error of the installation as such:
+// the key it should have filled stays missing or empty, and the load
+// decides from the keys it can then open.
+#include "config/install.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/registry_key.h"
+#include "config/registry_source.h"
+#include "core/dictionary.h"
+#include "core/ini_parser.h"
+#include "core/registry_helpers.h"
+#include "core/setting_value.h"
+#include "core/text_file.h"
+#include "errors/error_numbers.h"
+#include "platform/zel_platform.h"
+
+namespace {
+
+constexpr WCHAR ALL_REGIONS[] = WSTR("All Regions");
+constexpr WCHAR UNKNOWN_REGION[] = WSTR("Unknown Region");
+constexpr WCHAR INI_EXTENSION[] = WSTR(".ini");
+
+// The numeric stamps and the switches of a profile's "Top Level" section.
+constexpr const WCHAR* PROFILE_VERSION_VALUES[] = {VERSION_MINIMUM_VALUE, VERSION_MAXIMUM_VALUE};
+constexpr const WCHAR* PROFILE_SWITCHES[] = {
+    WSTR("EnableLockdown"),
+    WSTR("AllowConnection"),
+    WSTR("OverrideInvalidZELParameters"),
+    WSTR("AllowUnrecognisedZELParameters"),
+};
+
+// Room reserved beside a profile name in its file name: "usertemplate" and
+// its separator (13), ".ini" (4), and three more as the original limit had.
+constexpr size_t FILE_NAME_RESERVE = 13 + 4 + 3;
+static_assert(sizeof USER_TEMPLATE_FOLDER / sizeof(WCHAR) - 1 == 13, "usertemplate and its separator");
+
+const WCHAR* DirectoryOf(const Configuration* configuration) {
+    return configuration->configurationDirectory != nullptr ? configuration->configurationDirectory : WSTR("");
+}
+
+HKEY RegionHive(const Configuration* configuration) {
+    return configuration->regionScope == CONFIGURATION_SCOPE_USER ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+LONG SetString(HKEY key, const WCHAR* name, const WCHAR* text) {
+    size_t bytes = (wcslen(text) + 1) * sizeof(WCHAR);
+    if (bytes > 0xFFFFFFFFu) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(bytes));
+}
+
+LONG SetDword(HKEY key, const WCHAR* name, DWORD number) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+}
+
+// Writes each key of a section as a REG_SZ value of key. Returns the first
+// error, else 0.
+LONG WriteSectionValues(HKEY key, const Dictionary* section) {
+    for (uint32_t i = 0; i < Dictionary_count(section); ++i) {
+        const DictEntry* entry = Dictionary_at(section, i);
+        LONG status = SetString(key, entry->name, static_cast<const WCHAR*>(entry->value));
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+const Dictionary* FindSection(const IniDocument* document, const WCHAR* name) {
+    const DictEntry* entry = Dictionary_find(document, NameHash(name), name);
+    return entry != nullptr ? static_cast<const Dictionary*>(entry->value) : nullptr;
+}
+
+const WCHAR* FindText(const Dictionary* section, const WCHAR* name) {
+    const DictEntry* entry = Dictionary_find(section, NameHash(name), name);
+    return entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
+}
+
+// Widens end to cover text + wcslen(text) + 1 when text lies in the buffer
+// that starts at base.
+void Cover(const WCHAR* base, const WCHAR* text, size_t* end) {
+    if (text == nullptr || text < base) {
+        return;
+    }
+    *end = std::max(*end, static_cast<size_t>(text - base) + wcslen(text) + 1);
+}
+
+bool ContainsPathStep(const WCHAR* name) {
+    return wcschr(name, WSTR('\\')) != nullptr || wcschr(name, WSTR('/')) != nullptr ||
+           wcschr(name, WSTR('~')) != nullptr || wcsstr(name, WSTR("..")) != nullptr;
+}
+
+}  // namespace
+
+void IniFile_release(IniDocument** document, WCHAR** text) {
+    // The parse wrote terminators into the text, so its first terminator no
+    // longer marks its end: the names and values of the document do.
+    size_t characters = 0;
+    if (*text != nullptr) {
+        characters = wcslen(*text);
+        if (*document != nullptr) {
+            for (uint32_t i = 0; i < Dictionary_count(*document); ++i) {
+                const DictEntry* section = Dictionary_at(*document, i);
+                Cover(*text, section->name, &characters);
+                const auto* keys = static_cast<const Dictionary*>(section->value);
+                for (uint32_t j = 0; j < Dictionary_count(keys); ++j) {
+                    const DictEntry* key = Dictionary_at(keys, j);
+                    Cover(*text, key->name, &characters);
+                    Cover(*text, static_cast<const WCHAR*>(key->value), &characters);
+                }
+            }
+        }
+    }
+    if (*document != nullptr) {
+        IniDocument_destroy(document);
+    }
+    if (*text != nullptr) {
+        Memory_secureZero(*text, characters * sizeof(WCHAR));
+        Memory_free(*text);
+        *text = nullptr;
+    }
+}
+
+int32_t InstallConfiguration(Configuration* configuration, HKEY hive) {
+    if (configuration == nullptr) {
+        return -1;
+    }
+    int32_t status = Registry_ensureKey(hive, ENGINE_CONFIGURATION_KEY_PATH);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    status = InstallIniFile(configuration, MODULE_INI_FILE, hive, ENGINE_MODULES_KEY_PATH);
+    if (status != 0) {
+        return status;
+    }
+    // The delegation just installed takes effect for this command already.
+    ApplyDelegation(configuration);
+    status = InstallIniFile(configuration, CANONICALIZATION_INI_FILE, hive, ENGINE_CANONICALIZATION_KEY_PATH);
+    if (status != 0) {
+        return status;
+    }
+
+    RegistryKey key;
+    status = key.open(hive, ENGINE_CONFIGURATION_KEY_PATH, KEY_WRITE);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    SetDword(key.get(), VERSION_MAXIMUM_VALUE, INSTALLED_VERSION_MAXIMUM);
+    return SetDword(key.get(), VERSION_MINIMUM_VALUE, INSTALLED_VERSION_MINIMUM);
+}
+
+int32_t InstallIniFile(Configuration* configuration, const WCHAR* fileName, HKEY parent, const WCHAR* keyPath) {
+    if (configuration == nullptr) {
+        return -1;
+    }
+    IniDocument* document = nullptr;
+    WCHAR* text = nullptr;
+    if (IniDocument_load(DirectoryOf(configuration), fileName, &document, &text) != 0) {
+        IniFile_release(&document, &text);
+        return 1;
+    }
+    int32_t status = Registry_writeDocument(document, parent, keyPath);
+    IniFile_release(&document, &text);
+    return status;
+}
+
+int32_t EnsureRegions(Configuration* configuration) {
+    if (configuration == nullptr) {
+        return -1;
+    }
+    HKEY hive = RegionHive(configuration);
+    RegistryKey regions;
+    if (regions.open(hive, ENGINE_REGIONS_KEY_PATH, KEY_READ) == ERROR_SUCCESS) {
+        return 0;
+    }
+    return InstallIniFile(configuration, REGIONS_INI_FILE, hive, ENGINE_REGIONS_KEY_PATH);
+}
+
+int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t userTemplates) {
+    if (configuration == nullptr) {
+        return -1;
+    }
+    InstallLockdownProfile(configuration, hive, ALL_REGIONS, userTemplates);
+    InstallLockdownProfile(configuration, hive, UNKNOWN_REGION, userTemplates);
+
+    RegistryKey installed;
+    LONG status = OpenInstalledConfigurationKey(installed.out());
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    RegistryKey regions;
+    status = regions.open(RegionHive(configuration), ENGINE_REGIONS_KEY_PATH, KEY_READ);
+    installed.close();
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+
+    auto* name = static_cast<WCHAR*>(Memory_allocateZeroed(REGISTRY_NAME_CHARACTERS, sizeof(WCHAR)));
+    if (name == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (DWORD index = 0;; ++index) {
+        DWORD length = REGISTRY_NAME_CHARACTERS;
+        status = RegEnumKeyExW(regions.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        name[REGISTRY_NAME_CHARACTERS - 1] = WSTR('\0');
+        if (status != ERROR_SUCCESS) {
+            break;
+        }
+        // A profile that cannot be installed does not stop the others.
+        InstallLockdownProfile(configuration, hive, name, userTemplates);
+    }
+    Memory_free(name);
+    return status == ERROR_NO_MORE_ITEMS ? 0 : status;
+}
+
+int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName,
+                               int32_t userTemplates) {
+    if (configuration == nullptr) {
+        return -1;
+    }
+    if (regionName == nullptr || wcslen(regionName) > PROFILE_NAME_CAPACITY) {
+        return -1;
+    }
+
+    // The profile is the region's LockdownProfile as the installation's
+    // configuration names it; a region without one, or with an empty one
+    // (as an exported regions.ini writes it), uses its own name.
+    const WCHAR* profileName = regionName;
+    WCHAR stored[PROFILE_NAME_CAPACITY] = {};
+    {
+        RegistryKey installed;
+        RegistryKey regions;
+        RegistryKey region;
+        if (OpenInstalledConfigurationKey(installed.out()) == ERROR_SUCCESS &&
+            regions.open(installed.get(), CONFIGURATION_REGIONS_SUBKEY, KEY_READ) == ERROR_SUCCESS &&
+            region.open(regions.get(), regionName, KEY_QUERY_VALUE) == ERROR_SUCCESS) {
+            DWORD size = sizeof stored;
+            // Whatever its type: the stored bytes are taken as the name.
+            if (RegQueryValueExW(region.get(), REGION_LOCKDOWN_PROFILE_VALUE, nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS) {
+                stored[PROFILE_NAME_CAPACITY - 1] = WSTR('\0');
+                if (stored[0] != WSTR('\0')) {
+                    profileName = stored;
+                }
+            }
+        }
+    }
+
+    size_t profileLength = wcslen(profileName);
+    if (profileLength + FILE_NAME_RESERVE > PROFILE_NAME_CAPACITY) {
+        return -1;
+    }
+    WCHAR fileName[PROFILE_NAME_CAPACITY] = {};
+    if (userTemplates == 1) {
+        wcscpy(fileName, USER_TEMPLATE_FOLDER);
+    }
+    wcscat(fileName, profileName);
+    wcscat(fileName, INI_EXTENSION);
+    for (WCHAR* c = fileName; *c != WSTR('\0'); ++c) {
+        if (*c == WSTR(' ')) {
+            *c = WSTR('_');
+        }
+    }
+    // The name must not lead out of the configuration directory.
+    if (ContainsPathStep(profileName)) {
+        return ZEL_ERROR_PROFILE_NAME_OUTSIDE;
+    }
+
+    IniDocument* document = nullptr;
+    WCHAR* text = nullptr;
+    if (IniDocument_load(DirectoryOf(configuration), fileName, &document, &text) != 0) {
+        IniFile_release(&document, &text);
+        return 1;
+    }
+    int32_t status = WriteLockdownProfile(hive, profileName, document);
+    IniFile_release(&document, &text);
+    return status;
+}
+
+int32_t WriteLockdownProfile(HKEY hive, const WCHAR* profileName, IniDocument* document) {
+    RegistryKey profile;
+    {
+        RegistryKey profiles;
+        LONG status = profiles.create(hive, ENGINE_PROFILES_KEY_PATH, KEY_WRITE);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        status = profile.create(profiles.get(), profileName, KEY_WRITE);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+    }
+    {
+        RegistryKey lockdown;
+        LONG status = lockdown.create(profile.get(), PROFILE_LOCKDOWN_SUBKEY, KEY_WRITE);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        // Every section but the two named ones is a group of restrictions;
+        // the names compare exactly here.
+        for (uint32_t i = 0; i < Dictionary_count(document); ++i) {
+            const DictEntry* entry = Dictionary_at(document, i);
+            if (wcscmp(entry->name, PROFILE_TOP_LEVEL_SECTION) == 0 ||
+                wcscmp(entry->name, PROFILE_PREFERENCES_SUBKEY) == 0) {
+                continue;
+            }
+            RegistryKey section;
+            status = section.create(lockdown.get(), entry->name, KEY_WRITE);
+            if (status == ERROR_SUCCESS) {
+                status = WriteSectionValues(section.get(), static_cast<const Dictionary*>(entry->value));
+            }
+            if (status != ERROR_SUCCESS) {
+                return status;
+            }
+        }
+    }
+
+    LONG status = ERROR_SUCCESS;
+    if (const Dictionary* topLevel = FindSection(document, PROFILE_TOP_LEVEL_SECTION)) {
+        for (const WCHAR* name : PROFILE_VERSION_VALUES) {
+            const WCHAR* text = FindText(topLevel, name);
+            if (text == nullptr) {
+                continue;
+            }
+            SettingValue value;
+            SettingValue_parse(text, &value);
+            if ((value.kind & SETTING_VALUE_INTEGER) != 0) {
+                status = SetDword(profile.get(), name, value.integer);
+            }
+        }
+        for (const WCHAR* name : PROFILE_SWITCHES) {
+            const WCHAR* text = FindText(topLevel, name);
+            if (text != nullptr) {
+                status = SetDword(profile.get(), name, _wcsicmp(text, WSTR("true")) == 0 ? 1 : 0);
+            }
+        }
+    }
+    if (const Dictionary* preferences = FindSection(document, PROFILE_PREFERENCES_SUBKEY)) {
+        RegistryKey key;
+        status = key.create(profile.get(), PROFILE_PREFERENCES_SUBKEY, KEY_WRITE);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        status = WriteSectionValues(key.get(), preferences);
+    }
+    return status;
+}

@@ -1,0 +1,218 @@
+// The registry source: region tables, module values and delegation.
+#include "config/registry_source.h"
+
+#include "config/install.h"
+#include "config/registry_key.h"
+#include "core/dictionary.h"
+#include "core/ini_parser.h"
+#include "core/registry_helpers.h"
+#include "core/setting_value.h"
+#include "core/string_pool.h"
+#include "core/value_constraint.h"
+#include "errors/error_numbers.h"
+#include "platform/zel_platform.h"
+
+namespace {
+
+constexpr WCHAR EVIDENCE_SUBKEY[] = WSTR("Evidence");
+constexpr WCHAR DELEGATION_SECTION[] = WSTR("Delegation");
+constexpr WCHAR DELEGATE_REGIONS_VALUE[] = WSTR("RegionIdentification");
+constexpr WCHAR DELEGATE_PROFILES_VALUE[] = WSTR("LockdownProfiles");
+// Characters of each delegation value read.
+constexpr uint32_t DELEGATION_VALUE_CHARACTERS = 260;
+
+// The kind names that "LockdownProfiles" may accept, and their bits.
+struct ProfileKindName {
+    const WCHAR* name;
+    uint32_t kind;
+};
+constexpr ProfileKindName PROFILE_KIND_NAMES[] = {
+    {WSTR("administrator"), PROFILE_KIND_ADMINISTRATOR},
+    {WSTR("user"), PROFILE_KIND_USER},
+    {WSTR("grouppolicy_machine"), PROFILE_KIND_MACHINE_POLICY},
+    {WSTR("grouppolicy_user"), PROFILE_KIND_USER_POLICY},
+};
+
+// Destroys the constraints of an evidence Dictionary that is not (yet) in
+// the evidence table, and the Dictionary.
+void DestroyEvidence(Dictionary** evidence) {
+    for (uint32_t i = 0; i < Dictionary_count(*evidence); ++i) {
+        auto* rule = static_cast<ValueConstraint*>(Dictionary_at(*evidence, i)->value);
+        ValueConstraint_destroy(&rule);
+    }
+    Dictionary_destroy(evidence);
+}
+
+// Makes the evidence Dictionary of one region from the string values of its
+// Evidence subkey. Returns 0 with *evidence, or 2302.
+int32_t BuildEvidence(const Dictionary* values, Dictionary** evidence) {
+    *evidence = Dictionary_create();
+    if (*evidence == nullptr) {
+        return ZEL_ERROR_OUT_OF_MEMORY;
+    }
+    for (uint32_t i = 0; i < Dictionary_count(values); ++i) {
+        const DictEntry* value = Dictionary_at(values, i);
+        ValueConstraint* rule = ValueConstraint_fromText(static_cast<const WCHAR*>(value->value));
+        if (rule == nullptr || !Dictionary_append(*evidence, DictEntry{value->hash, value->name, rule})) {
+            ValueConstraint_destroy(&rule);
+            DestroyEvidence(evidence);
+            return ZEL_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    Dictionary_sort(*evidence);
+    return 0;
+}
+
+}  // namespace
+
+int32_t Configuration_readRegions(Configuration* configuration) {
+    if (configuration == nullptr) {
+        return -1;
+    }
+    configuration->evidenceTable = Dictionary_create();
+    if (configuration->evidenceTable == nullptr) {
+        return ZEL_ERROR_OUT_OF_MEMORY;
+    }
+    configuration->stringPool = StringPool_create();
+    if (configuration->stringPool == nullptr) {
+        Dictionary_destroy(&configuration->evidenceTable);
+        return ZEL_ERROR_OUT_OF_MEMORY;
+    }
+
+    HKEY hive = configuration->regionScope == CONFIGURATION_SCOPE_USER ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    RegistryKey regions;
+    if (regions.open(hive, ENGINE_REGIONS_KEY_PATH, KEY_READ) != ERROR_SUCCESS) {
+        return ZEL_ERROR_REGION_KEY_NOT_OPENED;
+    }
+    int32_t status =
+        Registry_readSubkeys(hive, ENGINE_REGIONS_KEY_PATH, &configuration->regionsTable, configuration->stringPool);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+
+    Dictionary* table = configuration->evidenceTable;
+    for (uint32_t i = 0; i < Dictionary_count(configuration->regionsTable); ++i) {
+        const DictEntry* region = Dictionary_at(configuration->regionsTable, i);
+        Dictionary* subkeys = nullptr;
+        status = Registry_readSubkeys(regions.get(), region->name, &subkeys, configuration->stringPool);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        const DictEntry* found = Dictionary_find(subkeys, NameHash(EVIDENCE_SUBKEY), EVIDENCE_SUBKEY);
+        if (found != nullptr) {
+            Dictionary* evidence = nullptr;
+            status = BuildEvidence(static_cast<const Dictionary*>(found->value), &evidence);
+            if (status == 0 && !Dictionary_append(table, DictEntry{region->hash, region->name, evidence})) {
+                DestroyEvidence(&evidence);
+                status = ZEL_ERROR_OUT_OF_MEMORY;
+            }
+        }
+        IniDocument_destroy(&subkeys);
+        if (status != 0) {
+            return status;
+        }
+    }
+    Dictionary_sort(table);
+    return 0;
+}
+
+LONG OpenModulesKey(HKEY* key) {
+    RegistryKey installed;
+    if (OpenInstalledConfigurationKey(installed.out()) != ERROR_SUCCESS) {
+        return -1;
+    }
+    RegistryKey modules;
+    LONG status = modules.open(installed.get(), CONFIGURATION_MODULES_SUBKEY, KEY_READ);
+    if (status == ERROR_SUCCESS) {
+        *key = modules.release();
+    }
+    return status;
+}
+
+int32_t Configuration_getModuleValue(const Configuration* /*configuration*/, const WCHAR* section,
+                                     const WCHAR* valueName, WCHAR* destination, uint32_t* size) {
+    RegistryKey sectionKey;
+    {
+        RegistryKey modules;
+        if (OpenModulesKey(modules.out()) != ERROR_SUCCESS) {
+            return -1;
+        }
+        if (sectionKey.open(modules.get(), section, KEY_READ) != ERROR_SUCCESS) {
+            *size = 0;
+            return 0;
+        }
+    }
+
+    auto* data = static_cast<BYTE*>(Memory_allocateZeroed(REGISTRY_DATA_BYTES, 1));
+    if (data == nullptr) {
+        return -1;
+    }
+    DWORD type = REG_NONE;
+    DWORD dataSize = REGISTRY_DATA_BYTES;
+    LONG status = RegQueryValueExW(sectionKey.get(), valueName, nullptr, &type, data, &dataSize);
+    sectionKey.close();
+    data[REGISTRY_DATA_BYTES - 4] = data[REGISTRY_DATA_BYTES - 3] = data[REGISTRY_DATA_BYTES - 2] =
+        data[REGISTRY_DATA_BYTES - 1] = 0;
+
+    int32_t result = 0;
+    uint32_t characters = dataSize / sizeof(WCHAR);
+    if (status != ERROR_SUCCESS) {
+        *size = 0;
+    } else if (type != REG_SZ) {
+        *size = 0;
+        result = -1;
+    } else if (destination != nullptr && characters <= *size) {
+        *size = characters;
+        const auto* text = reinterpret_cast<const WCHAR*>(data);
+        for (uint32_t i = 0; i < characters; ++i) {
+            destination[i] = text[i];
+        }
+        // A value stored without any data holds no terminator to keep: it
+        // reads as absent, and the destination as empty.
+        if (characters > 0) {
+            destination[characters - 1] = WSTR('\0');
+        } else if (*size > 0) {
+            destination[0] = WSTR('\0');
+        }
+    } else {
+        *size = characters + 1;
+        result = -1;
+    }
+    Memory_free(data);
+    return result;
+}
+
+void ApplyDelegation(Configuration* configuration) {
+    if (configuration == nullptr) {
+        return;
+    }
+    WCHAR value[DELEGATION_VALUE_CHARACTERS];
+
+    uint32_t size = DELEGATION_VALUE_CHARACTERS;
+    if (Configuration_getModuleValue(configuration, DELEGATION_SECTION, DELEGATE_REGIONS_VALUE, value, &size) == 0 &&
+        size > 0 && value[0] != WSTR('\0') && _wcsicmp(value, WSTR("user")) == 0) {
+        configuration->regionScope = CONFIGURATION_SCOPE_USER;
+    }
+
+    size = DELEGATION_VALUE_CHARACTERS;
+    if (Configuration_getModuleValue(configuration, DELEGATION_SECTION, DELEGATE_PROFILES_VALUE, value, &size) != 0 ||
+        size == 0 || value[0] == WSTR('\0')) {
+        return;
+    }
+    ValueConstraint* rule = ValueConstraint_parse(value);
+    if (rule == nullptr) {
+        return;
+    }
+    uint32_t accepted = 0;
+    for (const ProfileKindName& kind : PROFILE_KIND_NAMES) {
+        SettingValue name;
+        SettingValue_parse(kind.name, &name);
+        if (ValueConstraint_check(rule, &name)) {
+            accepted |= kind.kind;
+        }
+    }
+    if (accepted != 0) {
+        configuration->profileKinds &= accepted;
+    }
+    ValueConstraint_destroy(&rule);
+}
