@@ -35,16 +35,6 @@ inline constexpr WCHAR LOCKDOWN_SWITCH_ALLOW_CONNECTION[] = WSTR("AllowConnectio
 inline constexpr WCHAR LOCKDOWN_SWITCH_OVERRIDE_INVALID[] = WSTR("OverrideInvalidZELParameters");
 inline constexpr WCHAR LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED[] = WSTR("AllowUnrecognisedZELParameters");
 
-// The version this system writes as "Version Maximum" and the highest
-// "Version Minimum" it reads.
-inline constexpr uint32_t LOCKDOWN_PROFILE_VERSION = 14006;
-
-// The registry path of the profiles below the machine or user hive, and of
-// the group-policy profiles.
-inline constexpr WCHAR LOCKDOWN_PROFILES_KEY[] = WSTR("Software\\Tarvon\\ZEL Client\\Engine\\Lockdown Profiles");
-inline constexpr WCHAR LOCKDOWN_POLICY_PROFILES_KEY[] =
-    WSTR("Software\\Policies\\Tarvon\\ZEL Client\\Engine\\Lockdown Profiles");
-
 struct LockdownSource;
 
 // A chosen source and the handle its open returned.

@@ -1,0 +1,229 @@
+// The registry lockdown profile sources. A profile key holds the version
+// stamps and the switches as REG_DWORD values, the restrictions as string
+// values of the subkeys of "Lockdown" (nested to any depth, one subkey per
+// section of the profile file) and the preferences as string values of
+// "Preferences". The registry and the group-policy sources read the same
+// layout; they differ in what a missing part means.
+
+#include "lockdown/registry_lockdown_source.h"
+
+#include "config/install.h"
+#include "config/version.h"
+#include "core/dictionary.h"
+#include "core/registry_helpers.h"
+#include "core/string_pool.h"
+#include "core/value_constraint.h"
+#include "errors/error_report.h"
+
+namespace {
+
+struct RegistryProfileHandle {
+    HKEY key;                  // the profile key; none for a group-policy profile that does not exist
+    StringPool* pool;          // value names and texts read
+    Dictionary* restrictions;  // setting name -> ValueConstraint (borrowing its text from pool)
+    Dictionary* preferences;   // setting name -> value text
+};
+
+RegistryProfileHandle* HandleOf(const LockdownSourceInstance* instance) {
+    return static_cast<RegistryProfileHandle*>(instance->handle);
+}
+
+void CloseProfile(void* opaque) {
+    auto* handle = static_cast<RegistryProfileHandle*>(opaque);
+    if (handle == nullptr) {
+        return;
+    }
+    if (handle->restrictions != nullptr) {
+        for (uint32_t i = 0; i < Dictionary_count(handle->restrictions); ++i) {
+            auto* rule = static_cast<ValueConstraint*>(Dictionary_at(handle->restrictions, i)->value);
+            ValueConstraint_destroy(&rule);
+        }
+        Dictionary_destroy(&handle->restrictions);
+    }
+    Dictionary_destroy(&handle->preferences);
+    StringPool_destroy(&handle->pool);
+    if (handle->key != nullptr) {
+        RegCloseKey(handle->key);
+    }
+    Memory_free(handle);
+}
+
+// The version check shared by both sources. Returns true when this system
+// may read the profile; a profile that needs a newer one records 2321.
+// maximumBelow tells whether the profile's "Version Maximum" lies below
+// this system's version.
+bool AcceptsVersion(HKEY key, bool* maximumBelow) {
+    DWORD minimum = CONFIGURATION_VERSION;
+    DWORD maximum = CONFIGURATION_VERSION;
+    // An absent stamp, or one of another type, leaves this system's version.
+    Registry_queryDword(&minimum, key, VERSION_MINIMUM_VALUE);
+    Registry_queryDword(&maximum, key, VERSION_MAXIMUM_VALUE);
+    if (minimum > CONFIGURATION_VERSION) {
+        ErrorReport_record(ZEL_ERROR_NEEDS_NEWER_VERSION);
+        return false;
+    }
+    *maximumBelow = maximum < CONFIGURATION_VERSION;
+    return true;
+}
+
+struct RestrictionReading {
+    StringPool* pool;
+    Dictionary* restrictions;
+};
+
+int32_t ReadRestriction(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
+    (void)type;
+    (void)data;
+    auto* reading = static_cast<RestrictionReading*>(context);
+    WCHAR* text = nullptr;
+    int32_t present = 0;
+    DWORD storedType = 0;
+    if (Registry_queryString(key, name, reading->pool, &text, &present, &storedType) != ERROR_SUCCESS) {
+        return ZEL_ERROR_PROFILE_INVALID;
+    }
+    ValueConstraint* rule = nullptr;
+    if (text == nullptr || text[0] == 0) {
+        // No data, or an empty string: the setting may take any value.
+        if (ValueConstraint_createAny(&rule, VALUE_CONSTRAINT_STRINGS) != 0) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    } else {
+        rule = ValueConstraint_parse(text);
+        if (rule == nullptr) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    WCHAR* settingName = StringPool_copyString(name, reading->pool);
+    if (settingName == nullptr ||
+        !Dictionary_append(reading->restrictions, DictEntry{NameHash(settingName), settingName, rule})) {
+        ValueConstraint_destroy(&rule);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+}
+
+// Visits a section key below "Lockdown": its own values first, then its
+// subkeys, depth first. The section structure is not kept.
+int32_t ReadRestrictionSection(HKEY section, const WCHAR* name, void* context) {
+    (void)name;
+    int32_t result = Registry_forEachValue(section, ReadRestriction, context);
+    if (result != 0) {
+        return result;
+    }
+    return Registry_forEachSubkey(section, ReadRestrictionSection, context);
+}
+
+// Reads the restrictions below the profile's "Lockdown" subkey into
+// handle->restrictions, one flat Dictionary sorted by NameHash: a setting
+// named in two sections has two entries. Returns 0; the error of opening
+// "Lockdown" when it is required and cannot be opened; or the error that
+// stopped the reading (2319 for a value that is not a string, 8 for
+// memory). What was read stays in the handle for CloseProfile.
+int32_t ReadRestrictions(RegistryProfileHandle* handle, bool lockdownRequired) {
+    handle->restrictions = Dictionary_create();
+    if (handle->restrictions == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    HKEY lockdown = nullptr;
+    LSTATUS opened = RegOpenKeyExW(handle->key, PROFILE_LOCKDOWN_SUBKEY, 0, KEY_READ, &lockdown);
+    if (opened != ERROR_SUCCESS) {
+        return lockdownRequired ? opened : 0;
+    }
+    RestrictionReading reading{handle->pool, handle->restrictions};
+    // Values placed directly in "Lockdown" belong to no section and are
+    // not read.
+    int32_t result = Registry_forEachSubkey(lockdown, ReadRestrictionSection, &reading);
+    RegCloseKey(lockdown);
+    Dictionary_sort(handle->restrictions);
+    return result;
+}
+
+RegistryProfileHandle* NewHandle() {
+    return static_cast<RegistryProfileHandle*>(Memory_allocateZeroed(1, sizeof(RegistryProfileHandle)));
+}
+
+void* OpenRegistryProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
+    (void)configuration;
+    RegistryProfileHandle* handle = NewHandle();
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    bool raise = false;
+    if (LockdownProfile_openKey(profileName, kind, &handle->key) != 0 || !AcceptsVersion(handle->key, &raise)) {
+        CloseProfile(handle);
+        return nullptr;
+    }
+    if (raise) {
+        // Whatever the stamp gives, the profile is read.
+        RaiseProfileVersion(profileName, kind);
+    }
+    handle->pool = StringPool_create();
+    if (handle->pool == nullptr || ReadRestrictions(handle, true) != 0 ||
+        Registry_readValues(handle->key, PROFILE_PREFERENCES_SUBKEY, &handle->preferences, handle->pool) != 0) {
+        CloseProfile(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
+    (void)configuration;
+    RegistryProfileHandle* handle = NewHandle();
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    bool maximumBelow = false;
+    if (LockdownProfile_openKey(profileName, kind, &handle->key) != 0) {
+        // A group-policy profile that does not exist is an empty profile.
+        handle->key = nullptr;
+        handle->restrictions = Dictionary_create();
+        handle->preferences = Dictionary_create();
+    } else if (!AcceptsVersion(handle->key, &maximumBelow)) {
+        // Group policy owns these keys: their stamps are never raised.
+        CloseProfile(handle);
+        return nullptr;
+    } else {
+        handle->pool = StringPool_create();
+        if (handle->pool == nullptr || ReadRestrictions(handle, false) != 0) {
+            CloseProfile(handle);
+            return nullptr;
+        }
+        // A missing or unreadable "Preferences" subkey presets nothing.
+        if (Registry_readValues(handle->key, PROFILE_PREFERENCES_SUBKEY, &handle->preferences, handle->pool) != 0) {
+            handle->preferences = Dictionary_create();
+        }
+    }
+    if (handle->restrictions == nullptr || handle->preferences == nullptr) {
+        CloseProfile(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+uint32_t RegistryFlag(const LockdownSourceInstance* instance, const WCHAR* switchName) {
+    DWORD value = 0;
+    if (Registry_queryDword(&value, HandleOf(instance)->key, switchName) != ERROR_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+uint32_t PolicyFlag(const LockdownSourceInstance* instance, const WCHAR* switchName) {
+    HKEY key = HandleOf(instance)->key;
+    DWORD value = 1;
+    if (key == nullptr || Registry_queryDword(&value, key, switchName) != ERROR_SUCCESS) {
+        return 1;
+    }
+    return value;
+}
+
+Dictionary* Preferences(const LockdownSourceInstance* instance) { return HandleOf(instance)->preferences; }
+
+Dictionary* Restrictions(const LockdownSourceInstance* instance) { return HandleOf(instance)->restrictions; }
+
+}  // namespace
+
+const LockdownSource RegistryLockdownSource = {OpenRegistryProfile, CloseProfile, RegistryFlag, Preferences,
+                                               Restrictions};
+
+const LockdownSource PolicyLockdownSource = {OpenPolicyProfile, CloseProfile, PolicyFlag, Preferences, Restrictions};
