@@ -44,13 +44,7 @@ void CloseProfile(void* opaque) {
         Dictionary_destroy(&handle->restrictions);
     }
     Dictionary_destroy(&handle->noPreferences);
-    if (handle->document != nullptr) {
-        IniDocument_destroy(&handle->document);
-    }
-    if (handle->text != nullptr) {
-        Memory_secureZero(handle->text, wcslen(handle->text) * sizeof(WCHAR));
-        Memory_free(handle->text);
-    }
+    IniDocument_release(&handle->document, &handle->text);
     Memory_free(handle);
 }
 
