@@ -1,0 +1,37 @@
+// The command dispatcher: routes the console tool's command words to their
+// handlers, gives each command a Configuration of its own, keeps the two
+// process-wide default directories and prints the usage text.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/zel_platform.h"
+
+// Runs one command. argv[0] is the console tool's path, argv[1] the command
+// word ("--help", "region", "import", "export", "lockdownprofile",
+// "defaults", matched exactly and case-sensitively), the command's options
+// behind. With fewer than two arguments (argv may then be none) it prints
+// the usage line; otherwise it empties the default directories, creates a
+// Configuration, stores hostFlag in it, runs the handler, or prints the full
+// usage text for "--help" or the usage line for an unknown word, and
+// destroys the Configuration. Returns 0 whatever the handler returned, or
+// -1 after "Error loading Configuration %d\n" when no Configuration can be
+// made (2302 when memory runs out). argv stays the caller's.
+int32_t Dispatch(int argc, char** argv, int32_t hostFlag);
+
+// The default configuration directory that handlers pass to the
+// Configuration load: empty (INI files then open by their bare names,
+// relative to the current directory) or ending in a path separator. Never
+// none; valid for the life of the process; emptied by every Dispatch.
+const WCHAR* Dispatcher_configurationDirectory(void);
+
+// The default user directory (where the built-in lockdown profile file is
+// read), of the same form and lifetime as the configuration directory.
+const WCHAR* Dispatcher_userDirectory(void);
+
+// Prints the usage line to standard output:
+// "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n".
+void Dispatcher_printUsageLine(void);
+
+// Prints the usage line followed by one line for each command.
+void Dispatcher_printUsage(void);
