@@ -1,24 +1,485 @@
-// The region command.
+// The region command: "zelconf region --list | --export | --import |
+// --remove". Listings go to standard output in the ANSI code page, cut to
+// the console buffer; exports are regions.ini text in UTF-8, written whole.
 #include "regions/region_command.h"
 
+#include <cstring>
+#include <initializer_list>
+
+#include "config/configuration.h"
+#include "config/configuration_load.h"
+#include "config/install.h"
+#include "core/dictionary.h"
+#include "core/registry_helpers.h"
+#include "core/text_file.h"
+#include "core/value_constraint.h"
 #include "platform/zel_platform.h"
 #include "regions/region_model.h"
+#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
-void printShortUsage() {
-    Console_printf("Usage:  zelconf region [--list|--import|--export] <region> [--help]\n");
+// Size of the buffer through which a listed text is converted for the
+// console; a longer text is shown cut to one byte less.
+constexpr int32_t CONSOLE_TEXT_SIZE = 1024;
+// Longest file name that --import accepts, in bytes.
+constexpr size_t IMPORT_FILE_NAME_LIMIT = 258;
+// Code units of the buffer of the region name that --remove deletes; the
+// name holds at most one less.
+constexpr size_t REMOVE_NAME_CAPACITY = 2048;
+
+// ---- Usage texts ---------------------------------------------------------
+
+void printShortUsage() { Console_printf("Usage:  zelconf region [--list|--import|--export] <region> [--help]\n"); }
+
+void printFullUsage() {
+    printShortUsage();
+    Console_printf("list    -- Display the Regions installed on the ZEL client\n");
+    Console_printf("import  -- Import ZEL Client configuration from a set of files.\n");
+    Console_printf("export  -- Export current ZEL Client configuration to a set of files.\n");
+}
+
+void printListUsage() {
+    Console_printf("Usage:  zelconf region --list [--details] [--evidence] <Region>\n");
+    Console_printf("details  -- Display full details for each region listed.\n");
+    Console_printf("evidence -- Display evidence required for region membership.\n");
+}
+
+void printExportUsage() {
+    Console_printf("Usage:  zelconf region --export <region>\n");
+    Console_printf("This option exports region definition identification information from the ZEL client in ");
+    Console_printf("a cross-platform format.  If a region is specified only information for that region ");
+    Console_printf("will be exported, otherwise configuration for all installed regions will be exported.\n");
+}
+
+void printImportUsage() { Console_printf("Usage: zelconf region --import <filename>\n"); }
+
+void printRemoveUsage() { Console_printf("Usage: zelconf region --remove <region>\n"); }
+
+// ---- Text ------------------------------------------------------------------
+
+// A UTF-16 text as the console shows it: in the ANSI code page, cut to
+// CONSOLE_TEXT_SIZE - 1 bytes, always terminated. None shows as empty.
+class ConsoleText {
+public:
+    explicit ConsoleText(const WCHAR* text) {
+        buffer_[0] = 0;
+        if (text != nullptr) {
+            Text_toNarrow(text, buffer_, CONSOLE_TEXT_SIZE);
+        }
+    }
+    const char* get() const { return buffer_; }
+
+private:
+    char buffer_[CONSOLE_TEXT_SIZE];
+};
+
+// Widens a command-line argument into destination, which holds capacity
+// code units, at least one more than text has bytes: through the ANSI code
+// page, so that a name typed on this system's console matches its stored
+// form, or byte by byte when the text is not valid in the code page.
+void widenArgument(const char* text, WCHAR* destination, size_t capacity) {
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, destination, static_cast<int>(capacity)) > 0) {
+        return;
+    }
+    size_t i = 0;
+    for (; text[i] != 0 && i + 1 < capacity; ++i) {
+        destination[i] = static_cast<unsigned char>(text[i]);
+    }
+    destination[i] = 0;
+}
+
+// A command-line argument widened into its own block (freed with the
+// object). get() is none when memory ran out.
+class WideArgument {
+public:
+    explicit WideArgument(const char* text) {
+        size_t capacity = strlen(text) + 1;
+        text_ = static_cast<WCHAR*>(Memory_allocate(capacity * sizeof(WCHAR)));
+        if (text_ != nullptr) {
+            widenArgument(text, text_, capacity);
+        }
+    }
+    ~WideArgument() { Memory_free(text_); }
+    WideArgument(const WideArgument&) = delete;
+    WideArgument& operator=(const WideArgument&) = delete;
+    const WCHAR* get() const { return text_; }
+
+private:
+    WCHAR* text_;
+};
+
+// The regions.ini writer: every name and value is written whole in UTF-8,
+// so that an exported file imports back unchanged. status is the first
+// failure (8 when memory for a long text ran out), and nothing is written
+// after it.
+struct IniWriter {
+    FILE* stream;
+    int32_t status = 0;
+
+    void literal(const char* text) {
+        if (status == 0) {
+            fputs(text, stream);
+        }
+    }
+
+    void text(const WCHAR* text) {
+        if (status != 0 || text == nullptr || text[0] == 0) {
+            return;
+        }
+        char local[1024];
+        int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        if (needed <= 0) {
+            status = ERROR_NO_UNICODE_TRANSLATION;
+            return;
+        }
+        char* buffer = local;
+        if (static_cast<size_t>(needed) > sizeof local) {
+            buffer = static_cast<char*>(Memory_allocate(static_cast<size_t>(needed)));
+            if (buffer == nullptr) {
+                status = ERROR_NOT_ENOUGH_MEMORY;
+                return;
+            }
+        }
+        int written = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, needed, nullptr, nullptr);
+        if (written > 0) {
+            fwrite(buffer, 1, static_cast<size_t>(written - 1), stream);
+        } else {
+            status = ERROR_NO_UNICODE_TRANSLATION;
+        }
+        if (buffer != local) {
+            Memory_free(buffer);
+        }
+    }
+
+    void rule(const ValueConstraint* rule) {
+        if (status == 0 && rule != nullptr) {
+            ValueConstraint_print(rule, stream);
+        }
+    }
+};
+
+// Whether name equals the command-line filter exactly (with case).
+bool matchesFilter(const WCHAR* name, const WCHAR* filter) { return filter == nullptr || wcscmp(name, filter) == 0; }
+
+// ---- Listing -----------------------------------------------------------------
+
+void printUnderline(const WCHAR* name) {
+    static const char equals[] = "================================================================";
+    size_t remaining = wcslen(name);
+    while (remaining > 0) {
+        int chunk = static_cast<int>(remaining < sizeof equals - 1 ? remaining : sizeof equals - 1);
+        Console_printf("%.*s", chunk, equals);
+        remaining -= static_cast<size_t>(chunk);
+    }
+    Console_printf("\n\n");
+}
+
+void printDetails(const WCHAR* regionName, const Configuration* configuration) {
+    Console_printf("%s\n\n", ConsoleText(Region_findSetting(configuration, regionName, WSTR("Description"))).get());
+    Console_printf("Enabled:          %s\n", Region_isEnabled(configuration, regionName) ? "true" : "false");
+    Console_printf("Lockdown Profile: %s\n",
+                   ConsoleText(Region_getLockdownProfileName(configuration, regionName)).get());
+    const WCHAR* sandbox = Region_findSetting(configuration, regionName, WSTR("Sandbox"));
+    if (sandbox != nullptr && sandbox[0] != 0) {
+        Console_printf("Sandbox:          %s\n", ConsoleText(sandbox).get());
+    }
+    Console_printf("Transition to:    %s\n",
+                   ConsoleText(Region_findSetting(configuration, regionName, WSTR("TransitionTo"))).get());
+    Console_printf("Priority:         %li\n", static_cast<long>(static_cast<int32_t>(
+                                                   Region_getPriority(configuration, regionName))));
+    Console_printf("\n");
+}
+
+void printEvidence(const WCHAR* regionName, const Configuration* configuration) {
+    Console_printf("Evidence:\n");
+    const Dictionary* evidence = Region_findEvidence(configuration, regionName);
+    for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
+        const DictEntry* entry = Dictionary_at(evidence, i);
+        Console_printf("  %s=", ConsoleText(entry->name).get());
+        fflush(stdout);
+        ValueConstraint_print(static_cast<const ValueConstraint*>(entry->value), stdout);
+        Console_printf("\n");
+    }
+    Console_printf("\n");
+}
+
+void listRegion(const WCHAR* regionName, const Configuration* configuration, bool details, bool evidence,
+                const WCHAR* filter) {
+    if (!matchesFilter(regionName, filter)) {
+        return;
+    }
+    Console_printf("%s\n", ConsoleText(regionName).get());
+    if (!details && !evidence) {
+        return;
+    }
+    printUnderline(regionName);
+    if (details) {
+        printDetails(regionName, configuration);
+    }
+    if (evidence && !Region_isReservedName(regionName)) {
+        printEvidence(regionName, configuration);
+    }
+}
+
+int32_t listRegions(Configuration* configuration, int argc, const char* const* argv) {
+    bool details = false;
+    bool evidence = false;
+    const char* filter = nullptr;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "--details") == 0) {
+            details = true;
+        } else if (strcmp(argv[i], "--evidence") == 0) {
+            evidence = true;
+        } else if (strcmp(argv[i], "--help") == 0) {
+            printListUsage();
+            return 0;
+        } else {
+            filter = argv[i];
+        }
+    }
+    WideArgument wideFilter(filter != nullptr ? filter : "");
+    if (wideFilter.get() == nullptr) {
+        Console_printf("Could not allocate memory\n");
+        return -1;
+    }
+    const WCHAR* nameFilter = filter != nullptr ? wideFilter.get() : nullptr;
+    listRegion(REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter);
+    listRegion(REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter);
+    const WCHAR* list = Region_listEnabled(configuration);
+    for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
+        listRegion(name, configuration, details, evidence, nameFilter);
+    }
+    return 0;
+}
+
+// ---- Removal -----------------------------------------------------------------
+
+// Deletes every subkey below the visited key, deepest first, then the
+// visited key itself from its parent (the context). The first failure ends
+// the walk; the region's own deletion then fails and is reported.
+int32_t deleteSubtree(HKEY subkey, const WCHAR* name, void* context) {
+    HKEY parent = *static_cast<HKEY*>(context);
+    int32_t status = Registry_forEachSubkey(subkey, deleteSubtree, &subkey);
+    if (status != 0) {
+        return status;
+    }
+    return RegDeleteKeyW(parent, name);
+}
+
+// True when name addresses the Region Identification key itself: empty, or
+// nothing but backslashes, which the registry ignores in a path.
+bool namesNoRegion(const WCHAR* name) {
+    for (; *name != 0; ++name) {
+        if (*name != '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Deletes the region's key below regionsKey with all its subkeys; false
+// when the key cannot be opened or its deletion fails.
+bool removeRegionKey(HKEY regionsKey, const WCHAR* regionName) {
+    HKEY regionKey = nullptr;
+    if (RegOpenKeyExW(regionsKey, regionName, 0, KEY_READ, &regionKey) != ERROR_SUCCESS) {
+        return false;
+    }
+    Registry_forEachSubkey(regionKey, deleteSubtree, &regionKey);
+    RegCloseKey(regionKey);
+    return RegDeleteKeyW(regionsKey, regionName) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
+// ---- The command -----------------------------------------------------------------
+
 int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
-    (void)configuration;
-    (void)argv;
-    if (argc == 2) {
+    if (argc <= 2) {
         printShortUsage();
         return 0;
     }
+    int32_t status = Configuration_load(configuration, Dispatcher_configurationDirectory(),
+                                        Dispatcher_userDirectory());
+    if (status != 0) {
+        Console_printf("Error %d verifying Configuration - use zelconf import --replace <dir>\n", status);
+        return -1;
+    }
+    const char* subcommand = argv[2];
+    if (strcmp(subcommand, "--list") == 0) {
+        return listRegions(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--export") == 0) {
+        return RegionCommand_export(configuration, argc, argv, stdout);
+    }
+    if (strcmp(subcommand, "--import") == 0) {
+        return RegionCommand_import(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--remove") == 0) {
+        return RegionCommand_remove(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--help") == 0) {
+        printFullUsage();
+        return 0;
+    }
     printShortUsage();
+    return 0;
+}
+
+void RegionCommand_listRegion(const WCHAR* regionName, const Configuration* configuration, bool details,
+                              bool evidence, const WCHAR* nameFilter) {
+    listRegion(regionName, configuration, details, evidence, nameFilter);
+}
+
+int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
+                              const RegionSnapshot* snapshot, FILE* stream) {
+    (void)configuration;
+    const Dictionary* region = RegionSnapshot_findRegion(snapshot, regionName);
+    if (region == nullptr) {
+        return 0;
+    }
+    IniWriter writer{stream};
+    writer.literal("[");
+    writer.text(regionName);
+    writer.literal("]\n");
+    for (const WCHAR* setting : REGION_SETTING_NAMES) {
+        const DictEntry* entry = Dictionary_find(region, NameHash(setting), setting);
+        writer.text(setting);
+        writer.literal("=");
+        writer.text(entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr);
+        writer.literal("\n");
+    }
+    writer.literal("\n");
+    if (Region_isReservedName(regionName)) {
+        writer.literal("\n");
+        return writer.status;
+    }
+    writer.literal("[");
+    writer.text(regionName);
+    writer.literal("\\Evidence]\n");
+    const DictEntry* evidenceEntry = Dictionary_find(region, NameHash(REGION_EVIDENCE_NAME), REGION_EVIDENCE_NAME);
+    const Dictionary* evidence = evidenceEntry != nullptr ? static_cast<const Dictionary*>(evidenceEntry->value)
+                                                          : nullptr;
+    for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
+        const DictEntry* entry = Dictionary_at(evidence, i);
+        writer.text(entry->name);
+        writer.literal("=");
+        writer.rule(static_cast<const ValueConstraint*>(entry->value));
+        writer.literal("\n");
+    }
+    writer.literal("\n\n");
+    return writer.status;
+}
+
+int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream) {
+    if (argc >= 5 || (argc == 4 && strcmp(argv[3], "--help") == 0)) {
+        printExportUsage();
+        return 0;
+    }
+    WideArgument wideFilter(argc == 4 ? argv[3] : "");
+    if (wideFilter.get() == nullptr) {
+        Console_printf("Could not allocate memory\n");
+        return -1;
+    }
+    const WCHAR* filter = argc == 4 ? wideFilter.get() : nullptr;
+    RegionSnapshot* snapshot = RegionSnapshot_build(configuration);
+    if (snapshot == nullptr) {
+        Console_printf("No regions installed\n");
+        return -1;
+    }
+    fputs("; Regions.ini\n;\n\n", stream);
+    int32_t status = 0;
+    for (const WCHAR* reserved : {REGION_NAME_ALL_REGIONS, REGION_NAME_UNKNOWN_REGION}) {
+        if (status == 0 && matchesFilter(reserved, filter)) {
+            status = RegionsIni_writeBlock(reserved, configuration, snapshot, stream);
+        }
+    }
+    const WCHAR* list = Region_listEnabled(configuration);
+    for (const WCHAR* name = list; status == 0 && name != nullptr && *name != 0; name += wcslen(name) + 1) {
+        if (matchesFilter(name, filter) && !Region_isReservedName(name)) {
+            status = RegionsIni_writeBlock(name, configuration, snapshot, stream);
+        }
+    }
+    RegionSnapshot_destroy(&snapshot);
+    if (status != 0) {
+        Console_fprintf(stderr, "Error %d writing regions.ini: the export is incomplete\n", status);
+    }
+    return status;
+}
+
+int32_t RegionCommand_import(Configuration* configuration, int argc, const char* const* argv) {
+    if (argc != 4) {
+        printImportUsage();
+        return -1;
+    }
+    size_t length = strlen(argv[3]);
+    if (length > IMPORT_FILE_NAME_LIMIT) {
+        Console_fprintf(stderr, "The file name is too long (%lu bytes; at most %lu are accepted)\n",
+                        static_cast<unsigned long>(length), static_cast<unsigned long>(IMPORT_FILE_NAME_LIMIT));
+        return -1;
+    }
+    WCHAR fileName[IMPORT_FILE_NAME_LIMIT + 1];
+    widenArgument(argv[3], fileName, IMPORT_FILE_NAME_LIMIT + 1);
+    HKEY configurationKey = nullptr;
+    if (OpenInstalledConfigurationKey(&configurationKey) != ERROR_SUCCESS) {
+        Console_printf("Could not find configuration Registry key\n");
+        return -1;
+    }
+    int32_t status = InstallIniFile(configuration, fileName, configurationKey, CONFIGURATION_REGIONS_SUBKEY);
+    RegCloseKey(configurationKey);
+    if (status != 0) {
+        Console_printf("Error importing Regions, error = %d\n", status);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t RegionCommand_remove(Configuration* configuration, int argc, const char* const* argv) {
+    (void)configuration;
+    WCHAR* regionName = static_cast<WCHAR*>(Memory_allocate(REMOVE_NAME_CAPACITY * sizeof(WCHAR)));
+    if (regionName == nullptr) {
+        Console_printf("Could not allocate memory\n");
+        return -1;
+    }
+    struct Guard {
+        WCHAR* block;
+        ~Guard() { Memory_free(block); }
+    } guard{regionName};
+
+    if (argc != 4 || strcmp(argv[3], "--help") == 0) {
+        printRemoveUsage();
+        return -1;
+    }
+    const char* givenName = argv[3];
+    size_t length = strlen(givenName);
+    if (length > REMOVE_NAME_CAPACITY - 1) {
+        Console_fprintf(stderr, "The region name is too long (%lu bytes; at most %lu are accepted)\n",
+                        static_cast<unsigned long>(length), static_cast<unsigned long>(REMOVE_NAME_CAPACITY - 1));
+        return -1;
+    }
+    widenArgument(givenName, regionName, REMOVE_NAME_CAPACITY);
+    // An empty name, or one of backslashes only, would address the Region
+    // Identification key itself and delete every region.
+    if (namesNoRegion(regionName)) {
+        Console_printf("Could not remove region \"%s\".", givenName);
+        return 0;
+    }
+    HKEY configurationKey = nullptr;
+    if (OpenInstalledConfigurationKey(&configurationKey) != ERROR_SUCCESS) {
+        Console_printf("Could not find configuration Registry key\n");
+        return -1;
+    }
+    HKEY regionsKey = nullptr;
+    if (RegOpenKeyExW(configurationKey, CONFIGURATION_REGIONS_SUBKEY, 0, KEY_ALL_ACCESS, &regionsKey) !=
+        ERROR_SUCCESS) {
+        Console_printf("Could not find region identification Registry key\n");
+        RegCloseKey(configurationKey);
+        return 0;
+    }
+    if (!removeRegionKey(regionsKey, regionName)) {
+        Console_printf("Could not remove region \"%s\".", givenName);
+    }
+    RegCloseKey(regionsKey);
+    RegCloseKey(configurationKey);
     return 0;
 }

@@ -19,21 +19,24 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv);
 // the header, "All Regions", "Unknown Region" and every enabled region.
 // argv as for the handler: with exactly four arguments the fourth is a
 // region name (matched exactly) that limits the export; "--help" there,
-// or five or more arguments, print the export usage instead. Returns 0, or
-// -1 after printing "No regions installed" when no snapshot can be built.
+// or five or more arguments, print the export usage instead. Returns 0;
+// -1 after printing "No regions installed" when no snapshot can be built;
+// or the error of RegionsIni_writeBlock, after a line on standard error
+// (the stream then holds an incomplete file).
 int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream);
 
 // Writes the regions.ini block of one region of snapshot to stream, names
 // and values whole, in UTF-8. Writes nothing when the snapshot holds no
-// such region.
-void RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
+// such region. Returns 0, or 8 when memory for converting a long text ran
+// out (the block is then cut short).
+int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
                            const RegionSnapshot* snapshot, FILE* stream);
 
 // Lists one region on standard output: its name, and with the flags its
 // details and its evidence. Prints nothing when nameFilter is given and
 // differs from regionName (exactly, with case).
 void RegionCommand_listRegion(const WCHAR* regionName, const Configuration* configuration, bool details,
-                              bool evidence, const char* nameFilter);
+                              bool evidence, const WCHAR* nameFilter);
 
 // "region --import <file>": merges a regions.ini file into the installed
 // configuration's Region Identification key. Returns 0 or -1.
