@@ -9,6 +9,7 @@
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
 #include "core/string_pool.h"
+#include "core/text_file.h"
 #include "core/value_constraint.h"
 #include "errors/error_numbers.h"
 #include "platform/zel_platform.h"
@@ -116,7 +117,7 @@ void Configuration_destroy(Configuration** configuration) {
     if (c->stringPool != nullptr) {
         StringPool_destroy(&c->stringPool);
     }
-    IniFile_release(&c->moduleDocument, &c->moduleText);
+    IniDocument_release(&c->moduleDocument, &c->moduleText);
     Memory_free(c);
     *configuration = nullptr;
 }

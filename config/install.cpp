@@ -6,7 +6,6 @@
 // decides from the keys it can then open.
 #include "config/install.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "config/registry_key.h"
@@ -82,50 +81,12 @@ const WCHAR* FindText(const Dictionary* section, const WCHAR* name) {
     return entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
 }
 
-// Widens end to cover text + wcslen(text) + 1 when text lies in the buffer
-// that starts at base.
-void Cover(const WCHAR* base, const WCHAR* text, size_t* end) {
-    if (text == nullptr || text < base) {
-        return;
-    }
-    *end = std::max(*end, static_cast<size_t>(text - base) + wcslen(text) + 1);
-}
-
 bool ContainsPathStep(const WCHAR* name) {
     return wcschr(name, WSTR('\\')) != nullptr || wcschr(name, WSTR('/')) != nullptr ||
            wcschr(name, WSTR('~')) != nullptr || wcsstr(name, WSTR("..")) != nullptr;
 }
 
 }  // namespace
-
-void IniFile_release(IniDocument** document, WCHAR** text) {
-    // The parse wrote terminators into the text, so its first terminator no
-    // longer marks its end: the names and values of the document do.
-    size_t characters = 0;
-    if (*text != nullptr) {
-        characters = wcslen(*text);
-        if (*document != nullptr) {
-            for (uint32_t i = 0; i < Dictionary_count(*document); ++i) {
-                const DictEntry* section = Dictionary_at(*document, i);
-                Cover(*text, section->name, &characters);
-                const auto* keys = static_cast<const Dictionary*>(section->value);
-                for (uint32_t j = 0; j < Dictionary_count(keys); ++j) {
-                    const DictEntry* key = Dictionary_at(keys, j);
-                    Cover(*text, key->name, &characters);
-                    Cover(*text, static_cast<const WCHAR*>(key->value), &characters);
-                }
-            }
-        }
-    }
-    if (*document != nullptr) {
-        IniDocument_destroy(document);
-    }
-    if (*text != nullptr) {
-        Memory_secureZero(*text, characters * sizeof(WCHAR));
-        Memory_free(*text);
-        *text = nullptr;
-    }
-}
 
 int32_t InstallConfiguration(Configuration* configuration, HKEY hive) {
     if (configuration == nullptr) {
@@ -162,11 +123,11 @@ int32_t InstallIniFile(Configuration* configuration, const WCHAR* fileName, HKEY
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
     if (IniDocument_load(DirectoryOf(configuration), fileName, &document, &text) != 0) {
-        IniFile_release(&document, &text);
+        IniDocument_release(&document, &text);
         return 1;
     }
     int32_t status = Registry_writeDocument(document, parent, keyPath);
-    IniFile_release(&document, &text);
+    IniDocument_release(&document, &text);
     return status;
 }
 
@@ -275,11 +236,11 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
     if (IniDocument_load(DirectoryOf(configuration), fileName, &document, &text) != 0) {
-        IniFile_release(&document, &text);
+        IniDocument_release(&document, &text);
         return 1;
     }
     int32_t status = WriteLockdownProfile(hive, profileName, document);
-    IniFile_release(&document, &text);
+    IniDocument_release(&document, &text);
     return status;
 }
 

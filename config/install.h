@@ -68,12 +68,6 @@ inline constexpr size_t PROFILE_NAME_CAPACITY = 260;
 
 // ---- Installation ----------------------------------------------------------
 
-// Destroys a document that IniDocument_load made (*document may be none) and
-// zeroes and frees its text (*text may be none): every character up to the
-// end of the last name or value that the document points to, and at least
-// up to the text's first terminator. Sets both to none.
-void IniFile_release(IniDocument** document, WCHAR** text);
-
 // Installs the configuration into hive: creates the configuration key, then
 // installs module.ini into Advanced\Modules (and applies its delegation to
 // the Configuration) and canonicalization.ini into Advanced\Canonicalization,
