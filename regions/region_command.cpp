@@ -89,24 +89,31 @@ void widenArgument(const char* text, WCHAR* destination, size_t capacity) {
     destination[i] = 0;
 }
 
-// A command-line argument widened into its own block (freed with the
-// object). get() is none when memory ran out.
-class WideArgument {
+// A region-name filter from the command line, widened into its own block
+// (freed with the object). get() is none when no filter was given;
+// failed() tells that memory for one ran out.
+class NameFilter {
 public:
-    explicit WideArgument(const char* text) {
+    explicit NameFilter(const char* text) {
+        if (text == nullptr) {
+            return;
+        }
         size_t capacity = strlen(text) + 1;
         text_ = static_cast<WCHAR*>(Memory_allocate(capacity * sizeof(WCHAR)));
+        failed_ = text_ == nullptr;
         if (text_ != nullptr) {
             widenArgument(text, text_, capacity);
         }
     }
-    ~WideArgument() { Memory_free(text_); }
-    WideArgument(const WideArgument&) = delete;
-    WideArgument& operator=(const WideArgument&) = delete;
+    ~NameFilter() { Memory_free(text_); }
+    NameFilter(const NameFilter&) = delete;
+    NameFilter& operator=(const NameFilter&) = delete;
     const WCHAR* get() const { return text_; }
+    bool failed() const { return failed_; }
 
 private:
-    WCHAR* text_;
+    WCHAR* text_ = nullptr;
+    bool failed_ = false;
 };
 
 // The regions.ini writer: every name and value is written whole in UTF-8,
@@ -238,17 +245,16 @@ int32_t listRegions(Configuration* configuration, int argc, const char* const* a
             filter = argv[i];
         }
     }
-    WideArgument wideFilter(filter != nullptr ? filter : "");
-    if (wideFilter.get() == nullptr) {
+    NameFilter nameFilter(filter);
+    if (nameFilter.failed()) {
         Console_printf("Could not allocate memory\n");
         return -1;
     }
-    const WCHAR* nameFilter = filter != nullptr ? wideFilter.get() : nullptr;
-    listRegion(REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter);
-    listRegion(REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter);
+    listRegion(REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter.get());
+    listRegion(REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter.get());
     const WCHAR* list = Region_listEnabled(configuration);
     for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
-        listRegion(name, configuration, details, evidence, nameFilter);
+        listRegion(name, configuration, details, evidence, nameFilter.get());
     }
     return 0;
 }
@@ -376,12 +382,12 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
         printExportUsage();
         return 0;
     }
-    WideArgument wideFilter(argc == 4 ? argv[3] : "");
-    if (wideFilter.get() == nullptr) {
+    NameFilter nameFilter(argc == 4 ? argv[3] : nullptr);
+    if (nameFilter.failed()) {
         Console_printf("Could not allocate memory\n");
         return -1;
     }
-    const WCHAR* filter = argc == 4 ? wideFilter.get() : nullptr;
+    const WCHAR* filter = nameFilter.get();
     RegionSnapshot* snapshot = RegionSnapshot_build(configuration);
     if (snapshot == nullptr) {
         Console_printf("No regions installed\n");
