@@ -1,22 +1,165 @@
-// The export command: writes regions.ini and the lockdown profile of every
-// region, machine-wide and per-user template, into a directory.
+// The export command: writes the client's regions and lockdown profiles
+// into a directory as INI files: regions.ini, one file per machine-wide
+// (administrator) profile in the directory itself and one per per-user
+// profile template in its subdirectory usertemplate. The layouts are the
+// region and lockdown profile commands'; this command makes the
+// directories, chooses the files and names them.
 
 #include "commands/export_command.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "commands/ini_output.h"
+#include "config/configuration.h"
+#include "config/configuration_load.h"
+#include "core/text_file.h"
+#include "lockdown/lockdown_command.h"
+#include "lockdown/lockdown_profile.h"
 #include "platform/zel_platform.h"
+#include "regions/region_command.h"
+#include "regions/region_model.h"
+#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
 constexpr char kUsageLine[] = "Usage:  zelconf export <directory> [--help]\n";
+constexpr char kUserTemplate[] = "/usertemplate";
+constexpr char kRegionsFile[] = "/regions.ini";
+constexpr char kProfileExtension[] = ".ini";
+
+// Paths of the export, like the console tool's, stay below 260 characters.
+constexpr size_t kMaxPath = 260;
+
+// Creates a directory; one that exists already will do. Prints the
+// command's message and returns false otherwise.
+bool MakeDirectory(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) {
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+        return true;
+    }
+    Console_printf("Error creating diretory %s (%d)\n", path, static_cast<int>(error));
+    return false;
+}
+
+// The file name part of a profile's file: the profile name in the ANSI code
+// page, as the installation converts it to find the file again, with every
+// blank made "_". False when the name cannot be a file name of the export
+// directory (empty, holding a path separator or "..", or not convertible).
+bool ProfileFileName(const WCHAR* profileName, char* buffer, size_t size) {
+    if (profileName[0] == 0 || wcschr(profileName, '/') != nullptr || wcschr(profileName, '\\') != nullptr ||
+        wcsstr(profileName, WSTR("..")) != nullptr) {
+        return false;
+    }
+    if (Text_toNarrow(profileName, buffer, static_cast<int32_t>(size)) == 0) {
+        return false;
+    }
+    for (char* c = buffer; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            *c = '_';
+        }
+    }
+    return true;
+}
+
+// Exports the lockdown profile of region as an administrator profile
+// (kind PROFILE_KIND_ADMIN, into the directory) or as a user profile
+// template (PROFILE_KIND_USER, into usertemplate).
+void ExportProfile(Configuration* configuration, const char* directory, const WCHAR* region, int32_t kind) {
+    const WCHAR* profileName = Region_getLockdownProfileName(configuration, region);
+    if (profileName == nullptr) {
+        return;
+    }
+    char fileName[kMaxPath];
+    if (!ProfileFileName(profileName, fileName, sizeof fileName)) {
+        IniOutput_write(stdout, "Error: lockdown profile \"%s\" cannot be exported: its name is not a file name.\n",
+                        profileName, INI_OUTPUT_LISTING);
+        return;
+    }
+    const char* folder = kind == PROFILE_KIND_USER ? "/usertemplate/" : "/";
+    // A path that would be too long is passed over without a message.
+    size_t length = std::strlen(directory) + std::strlen(folder) + std::strlen(fileName) + std::strlen(kProfileExtension);
+    if (length + 1 > kMaxPath - 1) {
+        return;
+    }
+    char path[kMaxPath];
+    std::snprintf(path, sizeof path, "%s%s%s%s", directory, folder, fileName, kProfileExtension);
+
+    FILE* file = Platform_openPrivateFile(path, "w");
+    if (file == nullptr) {
+        Console_printf("Error saving file %s\n", path);
+        return;
+    }
+    IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
+    Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
+    LockdownProfile_export(configuration, profileName, kind, file);
+    fclose(file);
+}
+
+void ExportBothKinds(Configuration* configuration, const char* directory, const WCHAR* region) {
+    ExportProfile(configuration, directory, region, PROFILE_KIND_ADMIN);
+    ExportProfile(configuration, directory, region, PROFILE_KIND_USER);
+}
+
+int32_t ExportInto(Configuration* configuration, const char* directory) {
+    if (!MakeDirectory(directory)) {
+        return -1;
+    }
+    size_t length = std::strlen(directory);
+    if (length + std::strlen(kUserTemplate) + 1 >= kMaxPath) {
+        Console_printf("Error:  Unable to create user template directory.\n");
+        return -1;
+    }
+    char path[kMaxPath];
+    std::snprintf(path, sizeof path, "%s%s", directory, kUserTemplate);
+    if (!MakeDirectory(path)) {
+        return -1;
+    }
+
+    if (length + std::strlen(kRegionsFile) + 1 < kMaxPath) {
+        std::snprintf(path, sizeof path, "%s%s", directory, kRegionsFile);
+        FILE* file = fopen(path, "w");
+        if (file != nullptr) {
+            Console_printf("Exporting regions.ini\n");
+            const char* const regionArguments[] = {"zelconf", "region", "--export"};
+            int32_t status = RegionCommand_export(configuration, 3, regionArguments, file);
+            if (status != 0) {
+                Console_printf("Error %d\n", status);
+            }
+            fclose(file);
+        }
+    }
+
+    const WCHAR* regions = Region_listEnabled(configuration);
+    ExportBothKinds(configuration, directory, REGION_NAME_ALL_REGIONS);
+    ExportBothKinds(configuration, directory, REGION_NAME_UNKNOWN_REGION);
+    for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
+        if (!Region_isReservedName(region)) {
+            ExportBothKinds(configuration, directory, region);
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
 int32_t ExportCommand_run(Configuration* configuration, int argc, char** argv) {
-    (void)configuration;
-    (void)argv;
     if (argc != 3 && argc != 4) {
-        Console_printf(kUsageLine);
+        Console_printf("%s", kUsageLine);
         return 0;
     }
-    return 0;
+    int32_t status =
+        Configuration_load(configuration, Dispatcher_configurationDirectory(), Dispatcher_userDirectory());
+    if (status != 0) {
+        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", status);
+        return -1;
+    }
+    if (std::strcmp(argv[2], "--help") == 0 || argc == 4) {
+        Console_printf("%s\n", kUsageLine);
+        return 0;
+    }
+    return ExportInto(configuration, argv[2]);
 }

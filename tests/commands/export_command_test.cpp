@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands_fixture.h"
+
+namespace zeltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUsage[] = "Usage:  zelconf export <directory> [--help]\n";
+
+using ExportTest = CommandsTest;
+
+
+std::vector<std::string> Names(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.first);
+    return names;
+}
+
+TEST_F(ExportTest, UsageForms) {
+    EXPECT_EQ(Run({"export"}).out, kUsage);
+    EXPECT_EQ(Run({"export", "a", "b", "c"}).out, kUsage);
+    EXPECT_EQ(Run({"export", "--help"}).out, std::string(kUsage) + "\n");
+    std::string target = work_.file("out");
+    EXPECT_EQ(Run({"export", target, "more"}).out, std::string(kUsage) + "\n");
+    EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(ExportTest, WritesRegionsAndEveryRegionsProfileOfBothKinds) {
+    std::string target = work_.file("out");
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "Exporting regions.ini\n"
+              "Exporting All Regions, [Administrator]\n"
+              "Exporting All Regions, [User]\n"
+              "Exporting Unknown Region, [Administrator]\n"
+              "Exporting Unknown Region, [User]\n"
+              "Exporting Road Warrior, [Administrator]\n"
+              "Exporting Road Warrior, [User]\n"
+              "Exporting Head Office, [Administrator]\n"
+              "Exporting Head Office, [User]\n");
+    auto files = Files(target);
+    EXPECT_EQ(Names(files),
+              (std::vector<std::string>{"All_Regions.ini", "Head_Office.ini", "Road_Warrior.ini", "Unknown_Region.ini",
+                                        "regions.ini", "usertemplate/All_Regions.ini", "usertemplate/Head_Office.ini",
+                                        "usertemplate/Road_Warrior.ini", "usertemplate/Unknown_Region.ini"}));
+    // The files hold what the region and lockdown profile commands export.
+    EXPECT_EQ(ReadFile(target + "/regions.ini"), Run({"region", "--export"}).out);
+    EXPECT_EQ(ReadFile(target + "/Road_Warrior.ini"),
+              Run({"lockdownprofile", "--export", "admin", "Road Warrior"}).out);
+    EXPECT_EQ(ReadFile(target + "/usertemplate/Road_Warrior.ini"),
+              Run({"lockdownprofile", "--export", "user", "Road Warrior"}).out);
+    EXPECT_NE(ReadFile(target + "/Road_Warrior.ini"), ReadFile(target + "/usertemplate/Road_Warrior.ini"));
+    // Profiles hold passwords: only their owner may read the files.
+    EXPECT_EQ(fs::status(target + "/Road_Warrior.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ExportTest, OverwritesAnExistingExport) {
+    std::string target = work_.file("out");
+    WriteFile(target + "/usertemplate/Head_Office.ini", "stale\n");
+    WriteFile(target + "/regions.ini", "stale\n");
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(ReadFile(target + "/regions.ini"), "stale\n");
+    EXPECT_EQ(ReadFile(target + "/usertemplate/Head_Office.ini"),
+              Run({"lockdownprofile", "--export", "user", "Head Office"}).out);
+}
+
+TEST_F(ExportTest, ADirectoryThatCannotBeMadeEndsTheExport) {
+    std::string target = work_.file("missing/out");
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("Error creating diretory " + target + " (", 0), 0u) << result.out;
+    EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(ExportTest, ReservedRegionsAreExportedOnceAndUnsafeProfileNamesNotAtAll) {
+    std::string regions = ReadFile(configFile("regions.ini"));
+    regions +=
+        "\n[All Regions\\Evidence]\nServerDomain=*\n"
+        "\n[Escape]\nEnableRegion=true\nLockdownProfile=../../escaped\n"
+        "\n[Escape\\Evidence]\nServerDomain=x.example.com\n";
+    WriteFile(configFile("regions.ini"), regions);
+    std::string target = work_.file("deep/er/out");
+    fs::create_directories(work_.file("deep/er"));
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 0);
+    size_t first = result.out.find("Exporting All Regions, [Administrator]\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(result.out.find("Exporting All Regions, [Administrator]\n", first + 1), std::string::npos);
+    EXPECT_NE(result.out.find("Error: lockdown profile \"../../escaped\" cannot be exported"), std::string::npos)
+        << result.out;
+    EXPECT_FALSE(FileExists(work_.file("deep/escaped.ini")));
+    EXPECT_FALSE(FileExists(work_.file("escaped.ini")));
+    // The other profiles are still exported.
+    EXPECT_TRUE(FileExists(target + "/Head_Office.ini"));
+}
+
+TEST_F(ExportTest, AProfileNameOutsideAsciiIsNamedAsTheInstallationFindsIt) {
+    std::string regions = ReadFile(configFile("regions.ini"));
+    size_t at = regions.find("LockdownProfile=Road Warrior");
+    ASSERT_NE(at, std::string::npos);
+    regions.replace(at, std::string("LockdownProfile=Road Warrior").size(), "LockdownProfile=Z\xc3\xbcrich Road");
+    WriteFile(configFile("regions.ini"), regions);
+    fs::rename(configFile("Road_Warrior.ini"), configFile("Z\xc3\xbcrich_Road.ini"));
+    fs::rename(configFile("usertemplate/Road_Warrior.ini"), configFile("usertemplate/Z\xc3\xbcrich_Road.ini"));
+
+    std::string target = work_.file("out");
+    ToolResult result = Run({"export", target});
+    EXPECT_NE(result.out.find("Exporting Z\xc3\xbcrich Road, [User]\n"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(target + "/Z\xc3\xbcrich_Road.ini").rfind("; Z\xc3\xbcrich Road.ini\n", 0), 0u);
+    EXPECT_EQ(ReadFile(target + "/usertemplate/Z\xc3\xbcrich_Road.ini").rfind("; Z\xc3\xbcrich Road.ini\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zeltest
