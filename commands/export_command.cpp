@@ -86,7 +86,10 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
         return;
     }
     char path[kMaxPath];
-    std::snprintf(path, sizeof path, "%s%s%s%s", directory, folder, fileName, kProfileExtension);
+    if (std::snprintf(path, sizeof path, "%s%s%s%s", directory, folder, fileName, kProfileExtension) >=
+        static_cast<int>(sizeof path)) {
+        return;
+    }
 
     FILE* file = Platform_openPrivateFile(path, "w");
     if (file == nullptr) {

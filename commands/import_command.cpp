@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "config/configuration.h"
 #include "config/configuration_load.h"
@@ -221,7 +222,7 @@ struct RemovalRoot {
     const char* failure;
 };
 
-constexpr RemovalRoot kRemovalRoots[] = {
+const RemovalRoot kRemovalRoots[] = {
     {HKEY_USERS, "Deleting settings in HKU\n", WSTR(".DEFAULT\\Software\\Tarvon"), WSTR(".DEFAULT\\Software"),
      "Could not delete (HKU\\.DEFAULT) %S (error %d)\n"},
     {HKEY_LOCAL_MACHINE, "Deleting settings in HKLM\n", WSTR("Software\\Tarvon"), WSTR("Software"),
