@@ -144,6 +144,7 @@ UINT MsiGetProductInfoA(LPCSTR product, LPCSTR property, LPSTR valueBuffer, LPDW
 #define CP_ACP 0
 #define CP_UTF8 65001
 #define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 
 UINT GetACP(void);
