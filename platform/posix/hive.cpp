@@ -1,0 +1,309 @@
+// The in-memory hive tree and its change journal.
+#include "platform/posix/hive.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+inline char16_t FoldUnit(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+}
+
+inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+DWORD Length(std::u16string_view name) { return static_cast<DWORD>(name.size()); }
+
+// Index of the first subkey not ordered before name.
+size_t LowerBound(const HiveKey& key, std::u16string_view name) {
+    auto position = std::lower_bound(
+        key.subkeys.begin(), key.subkeys.end(), name,
+        [](const std::shared_ptr<HiveKey>& subkey, std::u16string_view wanted) {
+            return HiveName_compare(subkey->name, wanted) < 0;
+        });
+    return static_cast<size_t>(position - key.subkeys.begin());
+}
+
+// Marks a removed subtree deleted and cuts its parent links: handles may
+// keep single keys of it alive after the rest is freed.
+void MarkDeleted(HiveKey& key) {
+    std::vector<HiveKey*> pending{&key};
+    while (!pending.empty()) {
+        HiveKey* current = pending.back();
+        pending.pop_back();
+        current->deleted = true;
+        current->parent = nullptr;
+        for (const std::shared_ptr<HiveKey>& subkey : current->subkeys) {
+            pending.push_back(subkey.get());
+        }
+    }
+}
+
+// Frees a subtree without recursion, so that a deep tree cannot exhaust the
+// stack.
+void ReleaseSubkeys(std::vector<std::shared_ptr<HiveKey>>& subkeys) {
+    std::vector<std::shared_ptr<HiveKey>> pending;
+    pending.swap(subkeys);
+    while (!pending.empty()) {
+        std::shared_ptr<HiveKey> current = std::move(pending.back());
+        pending.pop_back();
+        if (current.use_count() == 1) {
+            for (std::shared_ptr<HiveKey>& subkey : current->subkeys) {
+                pending.push_back(std::move(subkey));
+            }
+            current->subkeys.clear();
+        }
+    }
+}
+
+void Touch(HiveKey& key) { key.lastWriteTime = HiveTime_now(); }
+
+}  // namespace
+
+int HiveName_compare(std::u16string_view left, std::u16string_view right) {
+    size_t common = std::min(left.size(), right.size());
+    for (size_t i = 0; i < common; ++i) {
+        char16_t a = FoldUnit(left[i]);
+        char16_t b = FoldUnit(right[i]);
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    if (left.size() == right.size()) {
+        return 0;
+    }
+    return left.size() < right.size() ? -1 : 1;
+}
+
+bool HiveName_equal(std::u16string_view left, std::u16string_view right) {
+    return left.size() == right.size() && HiveName_compare(left, right) == 0;
+}
+
+bool HiveName_isStorable(std::u16string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        char16_t unit = name[i];
+        if (unit == 0 || unit == u'\r' || unit == u'\n' || IsLowSurrogate(unit)) {
+            return false;
+        }
+        if (IsHighSurrogate(unit)) {
+            if (i + 1 >= name.size() || !IsLowSurrogate(name[i + 1])) {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
+size_t HiveNameHash::operator()(std::u16string_view name) const {
+    // FNV-1a over the folded code units.
+    size_t hash = 1469598103934665603ull;
+    for (char16_t unit : name) {
+        hash ^= FoldUnit(unit);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::shared_ptr<HiveKey> HiveKey_createRoot(void) {
+    std::shared_ptr<HiveKey> root(new HiveKey, [](HiveKey* key) {
+        ReleaseSubkeys(key->subkeys);
+        delete key;
+    });
+    Touch(*root);
+    return root;
+}
+
+HiveKey* HiveKey_findSubkey(const HiveKey& key, std::u16string_view name) {
+    size_t index = LowerBound(key, name);
+    if (index < key.subkeys.size() && HiveName_equal(key.subkeys[index]->name, name)) {
+        return key.subkeys[index].get();
+    }
+    return nullptr;
+}
+
+HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created) {
+    // Hive files list keys in order, so loading appends: check the end first.
+    size_t index = key.subkeys.size();
+    if (!key.subkeys.empty() && HiveName_compare(key.subkeys.back()->name, name) >= 0) {
+        index = LowerBound(key, name);
+        if (index < key.subkeys.size() && HiveName_equal(key.subkeys[index]->name, name)) {
+            *created = false;
+            return key.subkeys[index].get();
+        }
+    }
+    std::shared_ptr<HiveKey> subkey(new HiveKey, [](HiveKey* doomed) {
+        ReleaseSubkeys(doomed->subkeys);
+        delete doomed;
+    });
+    subkey->name.assign(name);
+    subkey->parent = &key;
+    Touch(*subkey);
+    key.subkeys.insert(key.subkeys.begin() + static_cast<std::ptrdiff_t>(index), std::move(subkey));
+    key.maxSubkeyNameLength = std::max(key.maxSubkeyNameLength, Length(name));
+    Touch(key);
+    *created = true;
+    return key.subkeys[index].get();
+}
+
+void HiveKey_removeSubkey(HiveKey& key, HiveKey& child) {
+    size_t index = LowerBound(key, child.name);
+    if (index >= key.subkeys.size() || key.subkeys[index].get() != &child) {
+        return;
+    }
+    std::shared_ptr<HiveKey> removed = std::move(key.subkeys[index]);
+    key.subkeys.erase(key.subkeys.begin() + static_cast<std::ptrdiff_t>(index));
+    MarkDeleted(*removed);
+    if (key.subkeys.empty()) {
+        key.maxSubkeyNameLength = 0;
+        key.maxClassLength = 0;
+    }
+    Touch(key);
+    std::vector<std::shared_ptr<HiveKey>> doomed;
+    doomed.push_back(std::move(removed));
+    ReleaseSubkeys(doomed);
+}
+
+void HiveKey_empty(HiveKey& key) {
+    for (const std::shared_ptr<HiveKey>& subkey : key.subkeys) {
+        MarkDeleted(*subkey);
+    }
+    ReleaseSubkeys(key.subkeys);
+    key.valueIndex.clear();
+    key.values.clear();
+    key.maxSubkeyNameLength = 0;
+    key.maxClassLength = 0;
+    key.maxValueNameLength = 0;
+    key.maxValueDataSize = 0;
+    Touch(key);
+}
+
+HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
+    auto found = key.valueIndex.find(name);
+    return found == key.valueIndex.end() ? nullptr : found->second;
+}
+
+void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data) {
+    HiveValue* value = HiveKey_findValue(key, name);
+    if (value != nullptr) {
+        value->data.assign(data.begin(), data.end());
+        value->type = type;
+    } else {
+        auto fresh = std::make_unique<HiveValue>();
+        fresh->name.assign(name);
+        fresh->type = type;
+        fresh->data.assign(data.begin(), data.end());
+        key.values.reserve(key.values.size() + 1);
+        value = fresh.get();
+        key.valueIndex.emplace(std::u16string_view(value->name), value);
+        key.values.push_back(std::move(fresh));
+    }
+    key.maxValueNameLength = std::max(key.maxValueNameLength, Length(name));
+    key.maxValueDataSize = std::max(key.maxValueDataSize, static_cast<DWORD>(data.size()));
+    Touch(key);
+}
+
+bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name) {
+    auto found = key.valueIndex.find(name);
+    if (found == key.valueIndex.end()) {
+        return false;
+    }
+    HiveValue* value = found->second;
+    key.valueIndex.erase(found);
+    auto position = std::find_if(key.values.begin(), key.values.end(),
+                                 [value](const std::unique_ptr<HiveValue>& entry) { return entry.get() == value; });
+    key.values.erase(position);
+    if (key.values.empty()) {
+        key.maxValueNameLength = 0;
+        key.maxValueDataSize = 0;
+    }
+    Touch(key);
+    return true;
+}
+
+std::vector<std::u16string> HiveKey_path(const HiveKey& key) {
+    std::vector<std::u16string> path;
+    for (const HiveKey* current = &key; current->parent != nullptr; current = current->parent) {
+        path.push_back(current->name);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+HiveKey* HiveKey_findPath(HiveKey& root, std::span<const std::u16string> path) {
+    HiveKey* current = &root;
+    for (const std::u16string& component : path) {
+        current = HiveKey_findSubkey(*current, component);
+        if (current == nullptr) {
+            return nullptr;
+        }
+    }
+    return current;
+}
+
+size_t HiveKey_depth(const HiveKey& key) {
+    size_t depth = 0;
+    for (const HiveKey* current = &key; current->parent != nullptr; current = current->parent) {
+        ++depth;
+    }
+    return depth;
+}
+
+FILETIME HiveTime_now(void) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // 100 ns intervals between 1601-01-01 and 1970-01-01.
+    constexpr uint64_t kEpochOffset = 116444736000000000ull;
+    uint64_t ticks = kEpochOffset + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
+                     static_cast<uint64_t>(now.tv_nsec) / 100u;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
+    for (const HiveChange& change : journal) {
+        switch (change.kind) {
+            case HiveChangeKind::CreateKey:
+            case HiveChangeKind::SetValue: {
+                HiveKey* key = &root;
+                for (const std::u16string& component : change.path) {
+                    bool created = false;
+                    key = HiveKey_addSubkey(*key, component, &created);
+                }
+                if (change.kind == HiveChangeKind::SetValue) {
+                    HiveKey_setValue(*key, change.name, change.type, change.data);
+                }
+                break;
+            }
+            case HiveChangeKind::DeleteValue: {
+                HiveKey* key = HiveKey_findPath(root, change.path);
+                if (key != nullptr) {
+                    HiveKey_deleteValue(*key, change.name);
+                }
+                break;
+            }
+            case HiveChangeKind::DeleteKey:
+            case HiveChangeKind::DeleteTree: {
+                HiveKey* key = HiveKey_findPath(root, change.path);
+                if (key == nullptr || key->parent == nullptr) {
+                    break;
+                }
+                if (change.kind == HiveChangeKind::DeleteKey && !key->subkeys.empty()) {
+                    break;
+                }
+                HiveKey_removeSubkey(*key->parent, *key);
+                break;
+            }
+            case HiveChangeKind::EmptyKey: {
+                HiveKey* key = HiveKey_findPath(root, change.path);
+                if (key != nullptr) {
+                    HiveKey_empty(*key);
+                }
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,128 @@
+// The in-memory tree of one registry hive, and the journal of changes that a
+// process records against it.
+//
+// A key keeps its subkeys in the registry's order (names compared code unit
+// by code unit after upper-casing a-z, a prefix first) and its values in the
+// order they were created, so that enumerating by index costs O(1) and a
+// lookup by name O(log n) (subkeys) or O(1) (values). Names compare without
+// regard to case and keep the spelling they were first created with.
+//
+// The journal lets a writer apply its changes to the hive file's current
+// content instead of writing its own, possibly stale, copy: two processes
+// that change the same hive both keep their changes.
+//
+// Everything here may throw std::bad_alloc; the registry functions catch it
+// at their edge and report ERROR_NOT_ENOUGH_MEMORY.
+#pragma once
+
+#include "platform/api/types.h"
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Longest key name component and value name, in UTF-16 code units.
+constexpr size_t kHiveMaxKeyNameLength = 255;
+constexpr size_t kHiveMaxValueNameLength = 16383;
+// Deepest key below a root.
+constexpr size_t kHiveMaxDepth = 512;
+
+// Compares two names as the registry orders them: code unit by code unit
+// after upper-casing a-z, a name that is a prefix of another first.
+// Returns <0, 0 or >0.
+int HiveName_compare(std::u16string_view left, std::u16string_view right);
+bool HiveName_equal(std::u16string_view left, std::u16string_view right);
+// Whether a name may be stored: no NUL, CR or LF (the hive file holds one
+// entry a line) and no unpaired surrogate (the file is UTF-8).
+bool HiveName_isStorable(std::u16string_view name);
+
+struct HiveNameHash {
+    size_t operator()(std::u16string_view name) const;
+};
+struct HiveNameEqual {
+    bool operator()(std::u16string_view left, std::u16string_view right) const {
+        return HiveName_equal(left, right);
+    }
+};
+
+struct HiveValue {
+    std::u16string name;  // empty: the key's default value
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+struct HiveKey : std::enable_shared_from_this<HiveKey> {
+    std::u16string name;      // empty for the root
+    HiveKey* parent = nullptr;  // none for the root and for a deleted key
+    bool deleted = false;       // removed from its hive; open handles see ERROR_KEY_DELETED
+    std::vector<std::shared_ptr<HiveKey>> subkeys;   // registry order
+    std::vector<std::unique_ptr<HiveValue>> values;  // creation order
+    std::unordered_map<std::u16string_view, HiveValue*, HiveNameHash, HiveNameEqual> valueIndex;
+    std::u16string className;  // kept in memory only: the file format has no place for it
+    FILETIME lastWriteTime{};
+    // What RegQueryInfoKeyW reports. Windows keeps these as high-water
+    // marks that drop to 0 only when the last subkey or value goes.
+    DWORD maxSubkeyNameLength = 0;
+    DWORD maxClassLength = 0;
+    DWORD maxValueNameLength = 0;
+    DWORD maxValueDataSize = 0;
+};
+
+// A new, empty root key.
+std::shared_ptr<HiveKey> HiveKey_createRoot(void);
+
+// The subkey of that name, or none.
+HiveKey* HiveKey_findSubkey(const HiveKey& key, std::u16string_view name);
+// The subkey of that name, created (with this spelling) when it is missing.
+// *created tells which.
+HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created);
+// Removes child and everything below it from key; the removed keys are
+// marked deleted. child must be a subkey of key.
+void HiveKey_removeSubkey(HiveKey& key, HiveKey& child);
+// Removes every subkey and every value of key, which stays.
+void HiveKey_empty(HiveKey& key);
+
+HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name);
+// Sets the value; a new one goes to the end, an existing one (any case)
+// keeps its place and spelling.
+void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data);
+// Returns whether a value of that name existed (and is now gone).
+bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name);
+
+// Stored spellings of the key's path below its root (empty for the root).
+std::vector<std::u16string> HiveKey_path(const HiveKey& key);
+// The key at that path below root, or none.
+HiveKey* HiveKey_findPath(HiveKey& root, std::span<const std::u16string> path);
+// Depth below its root (0 for the root).
+size_t HiveKey_depth(const HiveKey& key);
+
+// The current time as a FILETIME (100 ns since 1601).
+FILETIME HiveTime_now(void);
+
+enum class HiveChangeKind : unsigned char {
+    CreateKey,    // path (and its parents) exists
+    SetValue,     // path/name = type, data
+    DeleteValue,  // path/name is gone
+    DeleteKey,    // path is gone when it has no subkeys
+    DeleteTree,   // path and everything below it are gone
+    EmptyKey,     // path keeps neither subkeys nor values
+};
+
+struct HiveChange {
+    HiveChangeKind kind = HiveChangeKind::CreateKey;
+    std::vector<std::u16string> path;
+    std::u16string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+typedef std::vector<HiveChange> HiveJournal;
+
+// Applies the recorded changes, in order, to the tree below root. A change
+// whose key is missing creates it (a set) or does nothing (a delete); a key
+// recorded as deleted that has gained subkeys meanwhile is kept.
+void HiveJournal_replay(const HiveJournal& journal, HiveKey& root);

@@ -1,0 +1,634 @@
+// The .reg reader and writer of the hive files.
+//
+// Sections: decoding (UTF-8 / UTF-16LE to UTF-16), the line reader and its
+// grammar (header, key lines, value lines, hex lists), the writer.
+#include "platform/posix/reg_file.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::u16string_view kHeader = u"Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeaderUtf8 = "Windows Registry Editor Version 5.00";
+// The registry editor ends a hex line after the comma that brings it to
+// this many characters.
+constexpr size_t kHexWrapColumn = 77;
+
+bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+int HexDigit(char16_t unit) {
+    if (unit >= u'0' && unit <= u'9') return unit - u'0';
+    if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+    return -1;
+}
+
+// ---- Decoding ------------------------------------------------------------
+
+size_t LineOf(std::string_view bytes, size_t position) {
+    size_t line = 1;
+    for (size_t i = 0; i < position && i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') ++line;
+    }
+    return line;
+}
+
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing above
+// U+10FFFF.
+bool DecodeUtf8(std::string_view bytes, std::u16string& text, RegFileError* error) {
+    text.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t point = 0;
+        uint32_t minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, point = lead & 0x1Fu, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, point = lead & 0x0Fu, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, point = lead & 0x07u, minimum = 0x10000;
+        }
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0u) == 0x80u;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        if (!valid || point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            error->line = LineOf(bytes, i);
+            error->reason = "the text is not valid UTF-8";
+            return false;
+        }
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            text.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FFu)));
+        } else {
+            text.push_back(static_cast<char16_t>(point));
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool Decode(std::string_view bytes, std::u16string& text, RegFileError* error) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        bytes.remove_prefix(2);
+        if (bytes.size() % 2 != 0) {
+            error->line = 0;
+            error->reason = "the UTF-16 text ends in half a character";
+            return false;
+        }
+        text.resize(bytes.size() / 2);
+        for (size_t i = 0; i < text.size(); ++i) {
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+        }
+        return true;
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        bytes.remove_prefix(3);
+    }
+    return DecodeUtf8(bytes, text, error);
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+struct RegFileReader {
+    std::u16string_view text;
+    size_t next = 0;  // where the next line starts
+    size_t lineNumber = 0;
+    std::u16string_view line;  // the current line without its line end
+    size_t position = 0;       // in line
+    std::u16string_view rootName;
+    std::u16string_view shortRootName;
+    HiveKey* root = nullptr;
+    HiveKey* key = nullptr;  // the key that value lines belong to
+    RegFileError* error = nullptr;
+};
+
+bool Reader_nextLine(RegFileReader& reader) {
+    if (reader.next >= reader.text.size()) {
+        return false;
+    }
+    size_t end = reader.text.find(u'\n', reader.next);
+    if (end == std::u16string_view::npos) {
+        end = reader.text.size();
+    }
+    reader.line = reader.text.substr(reader.next, end - reader.next);
+    if (!reader.line.empty() && reader.line.back() == u'\r') {
+        reader.line.remove_suffix(1);
+    }
+    reader.next = end + 1;
+    reader.position = 0;
+    ++reader.lineNumber;
+    return true;
+}
+
+bool Reader_fail(RegFileReader& reader, const char* reason) {
+    reader.error->line = reader.lineNumber;
+    reader.error->reason = reason;
+    return false;
+}
+
+void Reader_skipBlanks(RegFileReader& reader) {
+    while (reader.position < reader.line.size() && IsBlank(reader.line[reader.position])) {
+        ++reader.position;
+    }
+}
+
+bool Reader_atEnd(const RegFileReader& reader) { return reader.position >= reader.line.size(); }
+
+char16_t Reader_peek(const RegFileReader& reader) {
+    return Reader_atEnd(reader) ? u'\0' : reader.line[reader.position];
+}
+
+bool Reader_startsWith(const RegFileReader& reader, std::u16string_view word) {
+    return reader.line.substr(reader.position).starts_with(word);
+}
+
+// Blanks and an optional comment up to the end of the line.
+bool Reader_expectEnd(RegFileReader& reader) {
+    Reader_skipBlanks(reader);
+    if (Reader_atEnd(reader) || Reader_peek(reader) == u';') {
+        return true;
+    }
+    return Reader_fail(reader, "unexpected text after the value");
+}
+
+// A double-quoted text at the current position, with the registry editor's
+// escapes: \\ and \" for themselves, \n and \r for the line ends; a
+// backslash before any other character is dropped.
+bool Reader_quoted(RegFileReader& reader, std::u16string& text) {
+    ++reader.position;  // the opening quote
+    while (!Reader_atEnd(reader)) {
+        char16_t unit = reader.line[reader.position++];
+        if (unit == u'"') {
+            return true;
+        }
+        if (unit == u'\\') {
+            if (Reader_atEnd(reader)) {
+                break;
+            }
+            unit = reader.line[reader.position++];
+            if (unit == u'n') {
+                unit = u'\n';
+            } else if (unit == u'r') {
+                unit = u'\r';
+            }
+        }
+        text.push_back(unit);
+    }
+    return Reader_fail(reader, "a quoted text has no closing quote");
+}
+
+bool Reader_keyLine(RegFileReader& reader) {
+    std::u16string_view line = reader.line.substr(reader.position);
+    size_t close = line.rfind(u']');
+    if (close == std::u16string_view::npos) {
+        return Reader_fail(reader, "a key line has no closing bracket");
+    }
+    for (size_t i = close + 1; i < line.size(); ++i) {
+        if (!IsBlank(line[i])) {
+            return Reader_fail(reader, "unexpected text after a key line");
+        }
+    }
+    std::u16string_view inner = line.substr(1, close - 1);
+    bool deletion = !inner.empty() && inner.front() == u'-';
+    if (deletion) {
+        inner.remove_prefix(1);
+    }
+    size_t separator = inner.find(u'\\');
+    std::u16string_view rootName = inner.substr(0, separator);
+    if (!HiveName_equal(rootName, reader.rootName) && !HiveName_equal(rootName, reader.shortRootName)) {
+        return Reader_fail(reader, "a key lies outside the root of this hive");
+    }
+    std::u16string_view rest = separator == std::u16string_view::npos ? std::u16string_view() : inner.substr(separator);
+    HiveKey* key = reader.root;
+    size_t depth = 0;
+    while (!rest.empty()) {
+        rest.remove_prefix(1);  // the backslash
+        size_t end = rest.find(u'\\');
+        std::u16string_view component = rest.substr(0, end);
+        rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end);
+        if (component.empty()) {
+            continue;  // doubled and trailing backslashes separate nothing
+        }
+        if (component.size() > kHiveMaxKeyNameLength) {
+            return Reader_fail(reader, "a key name is longer than 255 characters");
+        }
+        if (!HiveName_isStorable(component)) {
+            return Reader_fail(reader, "a key name holds a character a key name cannot hold");
+        }
+        if (++depth > kHiveMaxDepth) {
+            return Reader_fail(reader, "keys are nested too deeply");
+        }
+        if (deletion) {
+            key = key == nullptr ? nullptr : HiveKey_findSubkey(*key, component);
+        } else {
+            bool created = false;
+            key = HiveKey_addSubkey(*key, component, &created);
+        }
+    }
+    if (deletion) {
+        if (depth == 0) {
+            return Reader_fail(reader, "a deletion names the root itself");
+        }
+        if (key != nullptr) {
+            HiveKey_removeSubkey(*key->parent, *key);
+        }
+        reader.key = nullptr;
+    } else {
+        reader.key = key;
+    }
+    return true;
+}
+
+bool Reader_hexList(RegFileReader& reader, std::vector<BYTE>& data) {
+    for (;;) {
+        Reader_skipBlanks(reader);
+        if (Reader_atEnd(reader) || Reader_peek(reader) == u';') {
+            return true;
+        }
+        if (Reader_peek(reader) == u'\\') {
+            ++reader.position;
+            if (!Reader_expectEnd(reader)) {
+                return false;
+            }
+            if (!Reader_nextLine(reader)) {
+                return Reader_fail(reader, "the file ends inside a continued value");
+            }
+            continue;
+        }
+        int high = HexDigit(Reader_peek(reader));
+        if (high < 0) {
+            return Reader_fail(reader, "a byte of hex data is not hexadecimal");
+        }
+        ++reader.position;
+        int low = HexDigit(Reader_peek(reader));
+        int byte = high;
+        if (low >= 0) {
+            byte = high * 16 + low;
+            ++reader.position;
+        }
+        data.push_back(static_cast<BYTE>(byte));
+        Reader_skipBlanks(reader);
+        if (Reader_peek(reader) == u',') {
+            ++reader.position;
+        } else if (!Reader_atEnd(reader) && Reader_peek(reader) != u';' && Reader_peek(reader) != u'\\') {
+            return Reader_fail(reader, "bytes of hex data are not separated by commas");
+        }
+    }
+}
+
+bool Reader_hexNumber(RegFileReader& reader, size_t maxDigits, uint32_t& number) {
+    size_t digits = 0;
+    number = 0;
+    while (digits < maxDigits + 1 && HexDigit(Reader_peek(reader)) >= 0) {
+        number = number * 16 + static_cast<uint32_t>(HexDigit(Reader_peek(reader)));
+        ++reader.position;
+        ++digits;
+    }
+    return digits >= 1 && digits <= maxDigits;
+}
+
+bool Reader_valueLine(RegFileReader& reader) {
+    std::u16string name;
+    if (Reader_peek(reader) == u'@') {
+        ++reader.position;
+    } else if (!Reader_quoted(reader, name)) {
+        return false;
+    }
+    Reader_skipBlanks(reader);
+    if (Reader_peek(reader) != u'=') {
+        return Reader_fail(reader, "a value name is not followed by '='");
+    }
+    ++reader.position;
+    Reader_skipBlanks(reader);
+    if (reader.key == nullptr) {
+        return Reader_fail(reader, "a value stands outside any key");
+    }
+    if (name.size() > kHiveMaxValueNameLength) {
+        return Reader_fail(reader, "a value name is longer than 16383 characters");
+    }
+    if (!HiveName_isStorable(name)) {
+        return Reader_fail(reader, "a value name holds a character a value name cannot hold");
+    }
+
+    if (Reader_peek(reader) == u'-') {
+        ++reader.position;
+        if (!Reader_expectEnd(reader)) {
+            return false;
+        }
+        HiveKey_deleteValue(*reader.key, name);
+        return true;
+    }
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (Reader_peek(reader) == u'"') {
+        std::u16string text;
+        if (!Reader_quoted(reader, text) || !Reader_expectEnd(reader)) {
+            return false;
+        }
+        type = 1;  // REG_SZ, stored with its terminator
+        data.reserve(text.size() * 2 + 2);
+        for (char16_t unit : text) {
+            data.push_back(static_cast<BYTE>(unit & 0xFF));
+            data.push_back(static_cast<BYTE>(unit >> 8));
+        }
+        data.push_back(0);
+        data.push_back(0);
+    } else if (Reader_startsWith(reader, u"dword:")) {
+        reader.position += 6;
+        Reader_skipBlanks(reader);
+        uint32_t number = 0;
+        if (!Reader_hexNumber(reader, 8, number)) {
+            return Reader_fail(reader, "a dword is not one to eight hex digits");
+        }
+        if (!Reader_expectEnd(reader)) {
+            return false;
+        }
+        type = 4;  // REG_DWORD
+        for (int shift = 0; shift < 32; shift += 8) {
+            data.push_back(static_cast<BYTE>(number >> shift));
+        }
+    } else if (Reader_startsWith(reader, u"hex")) {
+        reader.position += 3;
+        type = 3;  // REG_BINARY
+        if (Reader_peek(reader) == u'(') {
+            ++reader.position;
+            uint32_t number = 0;
+            if (!Reader_hexNumber(reader, 8, number) || Reader_peek(reader) != u')') {
+                return Reader_fail(reader, "a hex(type) does not give its type in hex digits");
+            }
+            ++reader.position;
+            type = number;
+        }
+        if (Reader_peek(reader) != u':') {
+            return Reader_fail(reader, "hex data does not start with ':'");
+        }
+        ++reader.position;
+        if (!Reader_hexList(reader, data)) {
+            return false;
+        }
+    } else {
+        return Reader_fail(reader, "the data of a value is of no known form");
+    }
+    HiveKey_setValue(*reader.key, name, type, data);
+    return true;
+}
+
+bool Reader_header(RegFileReader& reader) {
+    if (!Reader_nextLine(reader)) {
+        return true;  // an empty file is an empty hive
+    }
+    std::u16string_view line = reader.line;
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    if (line != kHeader) {
+        return Reader_fail(reader, "the first line is not \"Windows Registry Editor Version 5.00\"");
+    }
+    return true;
+}
+
+std::u16string_view ShortRootName(std::u16string_view rootName) {
+    if (HiveName_equal(rootName, u"HKEY_LOCAL_MACHINE")) return u"HKLM";
+    if (HiveName_equal(rootName, u"HKEY_CURRENT_USER")) return u"HKCU";
+    if (HiveName_equal(rootName, u"HKEY_USERS")) return u"HKU";
+    if (HiveName_equal(rootName, u"HKEY_CLASSES_ROOT")) return u"HKCR";
+    return rootName;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t point = text[i];
+        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        } else if (point >= 0xD800 && point <= 0xDFFF) {
+            point = 0xFFFD;  // never stored in a name; strings holding one are written as hex
+        }
+        if (point < 0x80) {
+            out.push_back(static_cast<char>(point));
+        } else if (point < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        } else if (point < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        }
+    }
+}
+
+// Appends the text quoted and escaped; returns its length in UTF-16 units,
+// which is how the registry editor measures its lines.
+size_t AppendQuoted(std::string& out, std::u16string_view text) {
+    size_t units = 2;
+    out.push_back('"');
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\\' || text[i] == u'"') {
+            AppendUtf8(out, text.substr(start, i - start));
+            out.push_back('\\');
+            start = i;
+            ++units;
+        }
+    }
+    AppendUtf8(out, text.substr(start));
+    out.push_back('"');
+    return units + text.size();
+}
+
+char16_t UnitAt(const std::vector<BYTE>& data, size_t index) {
+    return static_cast<char16_t>(data[2 * index] | (data[2 * index + 1] << 8));
+}
+
+// Whether the quoted form gives back exactly these bytes: UTF-16 text with
+// one terminator at the end, no other NUL, no line end, no unpaired
+// surrogate.
+bool FitsQuotedForm(const HiveValue& value) {
+    const std::vector<BYTE>& data = value.data;
+    if (value.type != 1 || data.size() < 2 || data.size() % 2 != 0) {
+        return false;
+    }
+    size_t units = data.size() / 2;
+    if (UnitAt(data, units - 1) != 0) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < units; ++i) {
+        char16_t unit = UnitAt(data, i);
+        if (unit == 0 || unit == u'\r' || unit == u'\n') {
+            return false;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 2 >= units) {
+                return false;
+            }
+            char16_t low = UnitAt(data, i + 1);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
+void AppendValue(std::string& out, const HiveValue& value) {
+    static const char kDigits[] = "0123456789abcdef";
+    size_t column = 0;
+    if (value.name.empty()) {
+        out.push_back('@');
+        column = 1;
+    } else {
+        column = AppendQuoted(out, value.name);
+    }
+    out.push_back('=');
+    ++column;
+
+    if (FitsQuotedForm(value)) {
+        std::u16string text;
+        text.resize(value.data.size() / 2 - 1);
+        for (size_t i = 0; i < text.size(); ++i) {
+            text[i] = UnitAt(value.data, i);
+        }
+        AppendQuoted(out, text);
+        out.push_back('\n');
+        return;
+    }
+    if (value.type == 4 && value.data.size() == 4) {
+        out.append("dword:");
+        for (int i = 3; i >= 0; --i) {
+            out.push_back(kDigits[value.data[static_cast<size_t>(i)] >> 4]);
+            out.push_back(kDigits[value.data[static_cast<size_t>(i)] & 0xF]);
+        }
+        out.push_back('\n');
+        return;
+    }
+    if (value.type == 3) {
+        out.append("hex:");
+        column += 4;
+    } else {
+        char type[16];
+        size_t length = 0;
+        DWORD rest = value.type;
+        do {
+            type[length++] = kDigits[rest & 0xF];
+            rest >>= 4;
+        } while (rest != 0);
+        out.append("hex(");
+        while (length > 0) {
+            out.push_back(type[--length]);
+            ++column;
+        }
+        out.append("):");
+        column += 6;
+    }
+    for (size_t i = 0; i < value.data.size(); ++i) {
+        out.push_back(kDigits[value.data[i] >> 4]);
+        out.push_back(kDigits[value.data[i] & 0xF]);
+        column += 2;
+        if (i + 1 < value.data.size()) {
+            out.push_back(',');
+            ++column;
+            if (column >= kHexWrapColumn) {
+                out.append("\\\n  ");
+                column = 2;
+            }
+        }
+    }
+    out.push_back('\n');
+}
+
+void AppendBlock(std::string& out, const std::string& path, const HiveKey& key) {
+    out.push_back('[');
+    out.append(path);
+    out.append("]\n");
+    for (const std::unique_ptr<HiveValue>& value : key.values) {
+        AppendValue(out, *value);
+    }
+    out.push_back('\n');
+}
+
+}  // namespace
+
+bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey& root, RegFileError* error) {
+    std::u16string text;
+    if (!Decode(bytes, text, error)) {
+        return false;
+    }
+    RegFileReader reader;
+    reader.text = text;
+    reader.rootName = rootName;
+    reader.shortRootName = ShortRootName(rootName);
+    reader.root = &root;
+    reader.error = error;
+    if (!Reader_header(reader)) {
+        return false;
+    }
+    while (Reader_nextLine(reader)) {
+        Reader_skipBlanks(reader);
+        char16_t first = Reader_peek(reader);
+        if (Reader_atEnd(reader) || first == u';' || first == u'#') {
+            continue;
+        }
+        bool parsed = first == u'[' ? Reader_keyLine(reader)
+                      : (first == u'"' || first == u'@') ? Reader_valueLine(reader)
+                                                         : Reader_fail(reader, "a line is neither a key nor a value");
+        if (!parsed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RegFile_format(const HiveKey& root, std::u16string_view rootName, std::string& text) {
+    text.append(kHeaderUtf8);
+    text.append("\n\n");
+    std::string path;
+    AppendUtf8(path, rootName);
+    if (!root.values.empty()) {
+        AppendBlock(text, path, root);
+    }
+    // Pre-order walk without recursion: each entry is a key whose block is
+    // still to be written and the length of its parent's path.
+    struct Pending {
+        const HiveKey* key;
+        size_t parentPathLength;
+    };
+    std::vector<Pending> pending;
+    for (size_t i = root.subkeys.size(); i > 0; --i) {
+        pending.push_back({root.subkeys[i - 1].get(), path.size()});
+    }
+    while (!pending.empty()) {
+        Pending current = pending.back();
+        pending.pop_back();
+        path.resize(current.parentPathLength);
+        path.push_back('\\');
+        AppendUtf8(path, current.key->name);
+        AppendBlock(text, path, *current.key);
+        for (size_t i = current.key->subkeys.size(); i > 0; --i) {
+            pending.push_back({current.key->subkeys[i - 1].get(), path.size()});
+        }
+    }
+}

@@ -1,0 +1,697 @@
+// The Windows registry functions over the hive files, with the semantics and
+// error numbers of Windows.
+//
+// An HKEY other than the predefined roots is a pointer to a KeyHandle: the
+// root, the key (shared, so that a handle to a deleted key stays safe and
+// answers ERROR_KEY_DELETED) and the access mask it was opened with. Live
+// handles are kept in a set, which both validates an HKEY before it is
+// used and lets a reloaded hive point the handles at its new tree.
+//
+// Changes are made to the in-memory tree at once and recorded in the hive's
+// journal; PlatformRegistry_commit writes them to the files. A hive is
+// checked for replacement by another process whenever a key is opened,
+// created or deleted by name.
+//
+// Sections: state and handles, checks shared by the functions, the
+// functions in the order of registry.h, commit and the test seam.
+#include "platform/api/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "platform/platform_seams.h"
+#include "platform/posix/hive.h"
+#include "platform/posix/hive_store.h"
+
+namespace {
+
+constexpr LSTATUS kErrorNoAccess = 998;
+constexpr LSTATUS kErrorBadKey = 1010;
+
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+constexpr REGSAM kWriteDac = 0x00040000u;
+constexpr REGSAM kWriteOwner = 0x00080000u;
+// Rights that change the hive: refused to a process that may not replace
+// the hive file.
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | kWriteDac | kWriteOwner;
+
+struct KeyHandle {
+    HiveRootId root;
+    std::shared_ptr<HiveKey> key;  // none once the key is gone from its hive
+    REGSAM access;
+};
+
+struct Registry {
+    std::mutex mutex;
+    Hive hives[kHiveRootCount];
+    std::unordered_set<KeyHandle*> handles;
+
+    Registry() {
+        for (int i = 0; i < kHiveRootCount; ++i) {
+            hives[i].root = static_cast<HiveRootId>(i);
+        }
+    }
+};
+
+Registry& TheRegistry() {
+    // Never destroyed: a handle may still be closed while the process ends.
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+// Runs one registry function under the registry's lock; running out of
+// memory anywhere inside is ERROR_NOT_ENOUGH_MEMORY.
+template <typename Body>
+LSTATUS Guarded(Body body) {
+    try {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        return body(registry);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const std::length_error&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+bool PredefinedRoot(HKEY key, HiveRootId* root) {
+    if (key == HKEY_LOCAL_MACHINE) {
+        *root = HiveRootId::LocalMachine;
+    } else if (key == HKEY_USERS) {
+        *root = HiveRootId::Users;
+    } else if (key == HKEY_CURRENT_USER) {
+        *root = HiveRootId::CurrentUser;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// After a hive got a new tree, points every handle of it at the key of the
+// same path there; a handle whose key the new tree lacks sees it deleted.
+// previous (the old tree) must still be alive: paths are read from it.
+void Remap(Registry& registry, Hive& hive) {
+    for (KeyHandle* handle : registry.handles) {
+        if (handle->root != hive.root || handle->key == nullptr) {
+            continue;
+        }
+        if (handle->key->deleted) {
+            continue;
+        }
+        std::vector<std::u16string> path = HiveKey_path(*handle->key);
+        HiveKey* key = HiveKey_findPath(*hive.tree, path);
+        handle->key = key != nullptr ? key->shared_from_this() : nullptr;
+    }
+}
+
+LSTATUS Refresh(Registry& registry, Hive& hive) {
+    std::shared_ptr<HiveKey> previous;
+    LSTATUS status = HiveStore_refresh(hive, &previous);
+    if (previous != nullptr) {
+        Remap(registry, hive);
+    }
+    return status;
+}
+
+// What an HKEY stands for, once checked.
+struct Target {
+    Hive* hive = nullptr;
+    HiveKey* key = nullptr;
+    KeyHandle* handle = nullptr;  // none for a predefined root
+    REGSAM access = 0;
+};
+
+// Checks an HKEY: ERROR_INVALID_HANDLE when it is not a live handle,
+// ERROR_BADDB / ERROR_ACCESS_DENIED when its hive is corrupt / unreadable,
+// ERROR_KEY_DELETED when its key was deleted. refresh first reloads the
+// hive if another process replaced its file.
+LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
+    HiveRootId root;
+    KeyHandle* handle = nullptr;
+    if (!PredefinedRoot(hkey, &root)) {
+        handle = reinterpret_cast<KeyHandle*>(hkey);
+        if (hkey == nullptr || registry.handles.count(handle) == 0) {
+            return ERROR_INVALID_HANDLE;
+        }
+        root = handle->root;
+    }
+    Hive& hive = registry.hives[static_cast<int>(root)];
+    LSTATUS status = ERROR_SUCCESS;
+    if (refresh || hive.state == HiveState::Unloaded) {
+        status = Refresh(registry, hive);
+    } else if (hive.state == HiveState::Corrupt) {
+        status = ERROR_BADDB;
+    } else if (hive.state == HiveState::Unreadable) {
+        status = ERROR_ACCESS_DENIED;
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    target->hive = &hive;
+    target->handle = handle;
+    if (handle == nullptr) {
+        target->key = hive.tree.get();
+        target->access = KEY_ALL_ACCESS;
+    } else {
+        if (handle->key == nullptr || handle->key->deleted) {
+            return ERROR_KEY_DELETED;
+        }
+        target->key = handle->key.get();
+        target->access = handle->access;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The specific rights that a requested mask stands for.
+REGSAM GrantedAccess(REGSAM desired, bool writable) {
+    REGSAM access = desired & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed |
+                                KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    if (desired & kGenericRead) access |= KEY_READ;
+    if (desired & kGenericWrite) access |= KEY_WRITE;
+    if (desired & kGenericExecute) access |= KEY_EXECUTE;
+    if (desired & kGenericAll) access |= KEY_ALL_ACCESS;
+    if (desired & kMaximumAllowed) access |= writable ? KEY_ALL_ACCESS : KEY_READ;
+    return access;
+}
+
+// Splits a subkey path into its names. A leading backslash is
+// ERROR_BAD_PATHNAME, a name longer than 255 characters
+// ERROR_INVALID_PARAMETER; doubled and trailing backslashes separate
+// nothing.
+LSTATUS SplitPath(LPCWSTR subKey, std::vector<std::u16string_view>* names) {
+    std::u16string_view path = subKey != nullptr ? std::u16string_view(subKey) : std::u16string_view();
+    if (!path.empty() && path.front() == u'\\') {
+        return ERROR_BAD_PATHNAME;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(u'\\', start);
+        if (end == std::u16string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            if (end - start > kHiveMaxKeyNameLength) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            names->push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The key at names below key, or none.
+HiveKey* Walk(HiveKey* key, const std::vector<std::u16string_view>& names) {
+    for (std::u16string_view name : names) {
+        key = HiveKey_findSubkey(*key, name);
+        if (key == nullptr) {
+            return nullptr;
+        }
+    }
+    return key;
+}
+
+HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access) {
+    auto handle = std::make_unique<KeyHandle>();
+    handle->root = root;
+    handle->key = key.shared_from_this();
+    handle->access = access;
+    registry.handles.insert(handle.get());
+    return reinterpret_cast<HKEY>(handle.release());
+}
+
+// Makes room for one more journal entry before the tree changes, so that
+// recording after the change cannot fail.
+void ReserveChange(Hive& hive) {
+    if (hive.journal.size() == hive.journal.capacity()) {
+        hive.journal.reserve(std::max<size_t>(16, hive.journal.capacity() * 2));
+    }
+}
+
+HiveChange MakeChange(HiveChangeKind kind, const HiveKey& key) {
+    HiveChange change;
+    change.kind = kind;
+    change.path = HiveKey_path(key);
+    return change;
+}
+
+std::u16string_view ValueName(LPCWSTR name) {
+    return name != nullptr ? std::u16string_view(name) : std::u16string_view();
+}
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
+    (void)options;
+    if (result == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *result = nullptr;
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, true, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        std::vector<std::u16string_view> names;
+        status = SplitPath(subKey, &names);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if (names.empty() && target.handle == nullptr && (subKey == nullptr || subKey[0] == 0)) {
+            *result = key;  // the predefined handle itself, as Windows gives it
+            return ERROR_SUCCESS;
+        }
+        HiveKey* found = Walk(target.key, names);
+        if (found == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        REGSAM access = GrantedAccess(desired, target.hive->writable);
+        if ((access & kWriteRights) != 0 && !target.hive->writable) {
+            return ERROR_ACCESS_DENIED;
+        }
+        *result = NewHandle(registry, target.hive->root, *found, access);
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                        const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+    (void)reserved;
+    (void)security;
+    if (result == nullptr) {
+        return kErrorBadKey;
+    }
+    *result = nullptr;
+    if ((options & REG_OPTION_VOLATILE) != 0) {
+        return ERROR_INVALID_PARAMETER;  // volatile keys are not kept by the hive files
+    }
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, true, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        std::vector<std::u16string_view> names;
+        status = SplitPath(subKey, &names);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        for (std::u16string_view name : names) {
+            if (!HiveName_isStorable(name)) {
+                return ERROR_INVALID_PARAMETER;
+            }
+        }
+        Hive& hive = *target.hive;
+        // How much of the path exists already.
+        HiveKey* key = target.key;
+        size_t existing = 0;
+        while (existing < names.size()) {
+            HiveKey* next = HiveKey_findSubkey(*key, names[existing]);
+            if (next == nullptr) {
+                break;
+            }
+            key = next;
+            ++existing;
+        }
+        bool creates = existing < names.size();
+        if (creates && HiveKey_depth(*key) + (names.size() - existing) > kHiveMaxDepth) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        REGSAM access = GrantedAccess(desired, hive.writable);
+        if ((creates || (access & kWriteRights) != 0) && !hive.writable) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (creates) {
+            ReserveChange(hive);
+            for (size_t i = existing; i < names.size(); ++i) {
+                bool created = false;
+                key = HiveKey_addSubkey(*key, names[i], &created);
+            }
+            if (keyClass != nullptr && keyClass[0] != 0) {
+                key->className = keyClass;
+                key->parent->maxClassLength =
+                    std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
+            }
+            hive.journal.push_back(MakeChange(HiveChangeKind::CreateKey, *key));
+        }
+        *result = NewHandle(registry, hive.root, *key, access);
+        if (disposition != nullptr) {
+            *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    HiveRootId root;
+    if (PredefinedRoot(key, &root) || key == HKEY_CLASSES_ROOT) {
+        return ERROR_SUCCESS;
+    }
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        KeyHandle* handle = reinterpret_cast<KeyHandle*>(key);
+        if (key == nullptr || registry.handles.erase(handle) == 0) {
+            return ERROR_INVALID_HANDLE;
+        }
+        delete handle;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
+                      LPDWORD classLength, PFILETIME lastWriteTime) {
+    (void)reserved;
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, false, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if ((target.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (name == nullptr || nameLength == nullptr || (keyClass != nullptr && classLength == nullptr)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (index >= target.key->subkeys.size()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        const HiveKey& subkey = *target.key->subkeys[index];
+        if (*nameLength <= subkey.name.size() ||
+            (keyClass != nullptr && *classLength <= subkey.className.size())) {
+            return ERROR_MORE_DATA;  // the buffers need room for the terminator too
+        }
+        std::copy(subkey.name.begin(), subkey.name.end(), name);
+        name[subkey.name.size()] = 0;
+        *nameLength = static_cast<DWORD>(subkey.name.size());
+        if (keyClass != nullptr) {
+            std::copy(subkey.className.begin(), subkey.className.end(), keyClass);
+            keyClass[subkey.className.size()] = 0;
+        }
+        if (classLength != nullptr) {
+            *classLength = static_cast<DWORD>(subkey.className.size());
+        }
+        if (lastWriteTime != nullptr) {
+            *lastWriteTime = subkey.lastWriteTime;
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
+                      LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    (void)reserved;
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, false, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if ((target.access & KEY_QUERY_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (valueName == nullptr || valueNameLength == nullptr || (data != nullptr && dataSize == nullptr)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (index >= target.key->values.size()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        const HiveValue& value = *target.key->values[index];
+        DWORD size = static_cast<DWORD>(value.data.size());
+        if (type != nullptr) {
+            *type = value.type;
+        }
+        if (*valueNameLength <= value.name.size()) {
+            if (dataSize != nullptr) {
+                *dataSize = size;
+            }
+            return ERROR_MORE_DATA;
+        }
+        std::copy(value.name.begin(), value.name.end(), valueName);
+        valueName[value.name.size()] = 0;
+        *valueNameLength = static_cast<DWORD>(value.name.size());
+        if (data != nullptr) {
+            if (*dataSize < size) {
+                *dataSize = size;
+                return ERROR_MORE_DATA;
+            }
+            std::copy(value.data.begin(), value.data.end(), data);
+        }
+        if (dataSize != nullptr) {
+            *dataSize = size;
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize) {
+    (void)reserved;
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, false, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if ((target.access & KEY_QUERY_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (data != nullptr && dataSize == nullptr) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        const HiveValue* value = HiveKey_findValue(*target.key, ValueName(valueName));
+        if (value == nullptr) {
+            if (data == nullptr && dataSize != nullptr) {
+                *dataSize = 0;
+            }
+            return ERROR_FILE_NOT_FOUND;
+        }
+        DWORD size = static_cast<DWORD>(value->data.size());
+        if (type != nullptr) {
+            *type = value->type;
+        }
+        if (data == nullptr) {
+            if (dataSize != nullptr) {
+                *dataSize = size;
+            }
+            return ERROR_SUCCESS;
+        }
+        if (*dataSize < size) {
+            *dataSize = size;
+            return ERROR_MORE_DATA;
+        }
+        std::copy(value->data.begin(), value->data.end(), data);
+        // A string stored without its terminator gets one in the caller's
+        // buffer when there is room, not counted in the size (as Windows).
+        if (IsStringType(value->type) && size >= 2 && *dataSize >= size + 2 &&
+            (value->data[size - 2] != 0 || value->data[size - 1] != 0)) {
+            data[size] = 0;
+            data[size + 1] = 0;
+        }
+        *dataSize = size;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize) {
+    (void)reserved;
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, false, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if ((target.access & KEY_SET_VALUE) == 0 || !target.hive->writable) {
+            return ERROR_ACCESS_DENIED;
+        }
+        std::u16string_view name = ValueName(valueName);
+        if (name.size() > kHiveMaxValueNameLength || !HiveName_isStorable(name)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (data == nullptr && dataSize > 0) {
+            return kErrorNoAccess;
+        }
+        std::span<const BYTE> bytes(data, data != nullptr ? dataSize : 0);
+        HiveChange change = MakeChange(HiveChangeKind::SetValue, *target.key);
+        change.name.assign(name);
+        change.type = type;
+        change.data.assign(bytes.begin(), bytes.end());
+        ReserveChange(*target.hive);
+        HiveKey_setValue(*target.key, name, type, bytes);
+        target.hive->journal.push_back(std::move(change));
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, false, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if ((target.access & KEY_SET_VALUE) == 0 || !target.hive->writable) {
+            return ERROR_ACCESS_DENIED;
+        }
+        std::u16string_view name = ValueName(valueName);
+        if (HiveKey_findValue(*target.key, name) == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        HiveChange change = MakeChange(HiveChangeKind::DeleteValue, *target.key);
+        change.name.assign(name);
+        ReserveChange(*target.hive);
+        HiveKey_deleteValue(*target.key, name);
+        target.hive->journal.push_back(std::move(change));
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+    if (subKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        // The access of the handle does not matter: only the key deleted.
+        Target target;
+        LSTATUS status = Resolve(registry, key, true, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        std::vector<std::u16string_view> names;
+        status = SplitPath(subKey, &names);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        HiveKey* doomed = Walk(target.key, names);
+        if (doomed == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (!target.hive->writable || doomed->parent == nullptr || !doomed->subkeys.empty()) {
+            return ERROR_ACCESS_DENIED;  // a root, or a key with subkeys, cannot be deleted either
+        }
+        HiveChange change = MakeChange(HiveChangeKind::DeleteKey, *doomed);
+        ReserveChange(*target.hive);
+        HiveKey_removeSubkey(*doomed->parent, *doomed);
+        target.hive->journal.push_back(std::move(change));
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
+                         LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                         LPDWORD maxValueLength, LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
+    (void)reserved;
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, false, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        if ((target.access & KEY_QUERY_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        const HiveKey& info = *target.key;
+        DWORD classSize = static_cast<DWORD>(info.className.size());
+        if (keyClass != nullptr) {
+            if (classLength == nullptr) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            if (*classLength <= classSize) {
+                *classLength = classSize;
+                return ERROR_INSUFFICIENT_BUFFER;
+            }
+            std::copy(info.className.begin(), info.className.end(), keyClass);
+            keyClass[classSize] = 0;
+        }
+        if (classLength != nullptr) *classLength = classSize;
+        if (subKeys != nullptr) *subKeys = static_cast<DWORD>(info.subkeys.size());
+        if (maxSubKeyLength != nullptr) *maxSubKeyLength = info.maxSubkeyNameLength;
+        if (maxClassLength != nullptr) *maxClassLength = info.maxClassLength;
+        if (values != nullptr) *values = static_cast<DWORD>(info.values.size());
+        if (maxValueNameLength != nullptr) *maxValueNameLength = info.maxValueNameLength;
+        if (maxValueLength != nullptr) *maxValueLength = info.maxValueDataSize;
+        if (securityDescriptor != nullptr) *securityDescriptor = 0;
+        if (lastWriteTime != nullptr) *lastWriteTime = info.lastWriteTime;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegFlushKey(HKEY key) {
+    // The changes of a command reach the files together, at
+    // PlatformRegistry_commit; flushing one key earlier would break that.
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        return Resolve(registry, key, false, &target);
+    });
+}
+
+LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = Resolve(registry, key, true, &target);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        std::vector<std::u16string_view> names;
+        status = SplitPath(subKey, &names);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        HiveKey* doomed = Walk(target.key, names);
+        if (doomed == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (!target.hive->writable) {
+            return ERROR_ACCESS_DENIED;
+        }
+        // An empty name empties the key but keeps it.
+        bool keep = subKey == nullptr || subKey[0] == 0 || doomed->parent == nullptr;
+        HiveChange change = MakeChange(keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, *doomed);
+        ReserveChange(*target.hive);
+        if (keep) {
+            HiveKey_empty(*doomed);
+        } else {
+            HiveKey_removeSubkey(*doomed->parent, *doomed);
+        }
+        target.hive->journal.push_back(std::move(change));
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG PlatformRegistry_commit(void) {
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        LSTATUS first = ERROR_SUCCESS;
+        for (Hive& hive : registry.hives) {
+            std::shared_ptr<HiveKey> previous;
+            LSTATUS status = HiveStore_commit(hive, &previous);
+            if (previous != nullptr) {
+                Remap(registry, hive);
+            }
+            if (status != ERROR_SUCCESS && first == ERROR_SUCCESS) {
+                first = status;
+            }
+        }
+        return first;
+    });
+}
+
+void PlatformSeam_resetRegistry(void) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (KeyHandle* handle : registry.handles) {
+        handle->key = nullptr;
+    }
+    for (Hive& hive : registry.hives) {
+        HiveStore_reset(hive);
+    }
+}
