@@ -1,46 +1,620 @@
-// The lockdownprofile command: the console's view of the lockdown profiles
-// (listing, export as a profile file, import into the registry, removal).
+// The lockdownprofile command: the console's view of the lockdown profiles.
+//
+//   --list     names of the profiles the regions use, or of one profile,
+//              with their switches, restrictions and preferences
+//   --export   one profile written out as a profile file
+//   --import   a profile file installed into the registry
+//   --remove   a profile deleted from the registry
+//
+// Listings are narrow text in the ANSI code page, each text cut to 1023
+// bytes; exported files are UTF-8 and hold every text whole.
 
 #include "lockdown/lockdown_command.h"
 
-#include "platform/zel_platform.h"
+#include <cstring>
+
+#include "config/configuration_load.h"
+#include "config/install.h"
+#include "core/dictionary.h"
+#include "core/ini_parser.h"
+#include "core/setting_value.h"
+#include "core/text_file.h"
+#include "core/value_constraint.h"
+#include "core/registry_helpers.h"
+#include "lockdown/lockdown_profile.h"
+#include "regions/region_model.h"
+#include "zelconfsdll/dispatcher.h"
 
 namespace {
+
+// ---- Usage texts -------------------------------------------------------------
 
 constexpr char kShortUsage[] =
     "Usage:  zelconf lockdownprofile [--list|--import|--export] <lockdownprofile> [--help]\n";
 
-}  // namespace
+constexpr const char* kFullUsage[] = {
+    kShortUsage,
+    "list    -- Display the lockdown profiles installed on the ZEL client\n",
+    "import  -- Import a lockdown profile.\n",
+    "export  -- Export Lockdown profiles.\n",
+};
 
-int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv) {
-    (void)configuration;
-    (void)argv;
-    if (argc == 2) {
-        Console_printf(kShortUsage);
-        return 0;
+constexpr const char* kListUsage[] = {
+    "Usage:  zelconf lockdownprofile --list [user|admin|grouppolicy_machine|grouppolicy_user] [--all] "
+    "[--toplevel] [--lockdown] [--preferences] <Lockdown Profile>\n",
+    "all         -- Display all information.\n",
+    "toplevel    -- Display top level details for each lockdown profile listed.\n",
+    "lockdown    -- Display restrictions enforced by the lockdown profile.\n",
+    "preferences -- Display preferences set by the lockdown profile.\n",
+};
+
+constexpr const char* kExportUsage[] = {
+    "Usage:  zelconf lockdownprofile --export <admin|user|grouppolicy_machine|grouppolicy_user> "
+    "[lockdownprofilename]\n",
+    "This option exports lockdown profile information from the ZEL client in ",
+    "a cross-platform format. \n",
+};
+
+constexpr char kImportUsage[] =
+    "Usage: zelconf lockdownprofile --import <admin|user> <destLockdownprofileName> [--replace] "
+    "<sourceFilename>|--from-builtin\n";
+
+constexpr char kRemoveUsage[] = "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>";
+
+constexpr char kProfileNotFound[] = "Error: Lockdown profile not found.\n";
+
+// What a secret-bearing preference shows in a listing.
+constexpr char kMaskedValue[] = "********";
+
+template <size_t N>
+void PrintLines(const char* const (&lines)[N]) {
+    for (const char* line : lines) {
+        Console_printf("%s", line);
+    }
+}
+
+// ---- Command-line names ------------------------------------------------------
+
+// Bytes of a profile name that --list and --export take, and of the names
+// --import takes.
+constexpr size_t kListNameBytes = 258;
+constexpr size_t kImportNameBytes = 260;
+
+// A command-line text taken to its first maxBytes bytes and widened from the
+// ANSI code page, so that a name reaches the registry as the installer
+// wrote it from its file. Bytes that are not valid there are widened one
+// code unit each.
+template <size_t MaxBytes>
+struct ArgumentText {
+    WCHAR text[MaxBytes + 1];
+
+    explicit ArgumentText(const char* argument) {
+        char bytes[MaxBytes + 1];
+        size_t length = strnlen(argument, MaxBytes);
+        memcpy(bytes, argument, length);
+        bytes[length] = 0;
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, -1, text, MaxBytes + 1) <= 0) {
+            for (size_t i = 0; i <= length; ++i) {
+                text[i] = static_cast<unsigned char>(bytes[i]);
+            }
+        }
+    }
+};
+
+// ---- Listing -----------------------------------------------------------------
+
+// Console texts are cut to this many bytes with their terminator.
+constexpr int32_t kListingTextBytes = 1024;
+
+void PrintText(const WCHAR* text) {
+    char narrow[kListingTextBytes];
+    // A text that does not fit is shown cut; the buffer is always terminated.
+    Text_toNarrow(text, narrow, kListingTextBytes);
+    Console_printf("%s", narrow);
+}
+
+const char* TrueFalse(uint32_t flag) { return flag != 0 ? "true" : "false"; }
+
+struct ListFlags {
+    bool topLevel = false;
+    bool lockdown = false;
+    bool preferences = false;
+
+    bool any() const { return topLevel || lockdown || preferences; }
+};
+
+void PrintUnderline(size_t length) {
+    static constexpr char kRule[] = "================================================================";
+    constexpr size_t kRuleLength = sizeof kRule - 1;
+    for (; length > kRuleLength; length -= kRuleLength) {
+        Console_printf("%s", kRule);
+    }
+    Console_printf("%.*s\n", static_cast<int>(length), kRule);
+}
+
+void ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
+    PrintText(profileName);
+    Console_printf("\n");
+    if (!flags.any()) {
+        return;
+    }
+    PrintUnderline(wcslen(profileName));
+    Console_printf("\n");
+    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+    if (profile == nullptr) {
+        Console_printf("%s", kProfileNotFound);
+        return;
+    }
+    if (flags.topLevel) {
+        Console_printf("Top Level:\n");
+        Console_printf("   Allow connection:              %s\n",
+                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION)));
+        Console_printf("   Enable lockdown:               %s\n",
+                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN)));
+        Console_printf("   Allow unrecognised parameters: %s\n",
+                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED)));
+        Console_printf("   Override invalid parameters:   %s\n",
+                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID)));
+        Console_printf("\n");
+    }
+    if (flags.lockdown) {
+        Console_printf("Lockdown:\n");
+        const Dictionary* restrictions = LockdownProfile_getRestrictions(profile);
+        for (uint32_t i = 0; i < Dictionary_count(restrictions); ++i) {
+            const DictEntry* entry = Dictionary_at(restrictions, i);
+            Console_printf("   ");
+            PrintText(entry->name);
+            Console_printf("=");
+            ValueConstraint_print(static_cast<const ValueConstraint*>(entry->value), stdout);
+            Console_printf("\n");
+        }
+        Console_printf("\n");
+    }
+    if (flags.preferences) {
+        Console_printf("Preferences:\n");
+        const Dictionary* preferences = LockdownProfile_getPreferences(profile);
+        for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
+            const DictEntry* entry = Dictionary_at(preferences, i);
+            Console_printf("   ");
+            PrintText(entry->name);
+            Console_printf("=   ");
+            // A password preset by the profile is never shown on the console.
+            if (IsSecretSettingName(entry->name)) {
+                Console_printf("%s", kMaskedValue);
+            } else {
+                PrintText(static_cast<const WCHAR*>(entry->value));
+            }
+            Console_printf("\n");
+        }
+        Console_printf("\n");
+    }
+    LockdownProfile_close(&profile);
+}
+
+// Without a name: the profiles of "All Regions", "Unknown Region" and each
+// enabled region, a profile used by several regions once for each.
+void ListProfilesOfKind(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
+    if (profileName[0] != 0) {
+        ListProfile(configuration, profileName, kind, flags);
+        return;
+    }
+    ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_ALL_REGIONS), kind, flags);
+    ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_UNKNOWN_REGION), kind,
+                flags);
+    const WCHAR* enabled = Region_listEnabled(configuration);
+    if (enabled == nullptr) {
+        return;
+    }
+    for (const WCHAR* region = enabled; region[0] != 0; region += wcslen(region) + 1) {
+        ListProfile(configuration, Region_getLockdownProfileName(configuration, region), kind, flags);
+    }
+}
+
+// The kinds --list selects, in the order it lists them.
+struct ListedKind {
+    const char* word;
+    uint32_t bit;
+    int32_t kind;
+    const char* heading;
+};
+
+constexpr ListedKind kListedKinds[] = {
+    {"admin", 2, PROFILE_KIND_ADMIN, "[Administrator]\n"},
+    {"user", 1, PROFILE_KIND_USER, "\n[User]\n"},
+    {"grouppolicy_machine", 4, PROFILE_KIND_POLICY_MACHINE, "\n[Machine Group Policy]\n"},
+    {"grouppolicy_user", 8, PROFILE_KIND_POLICY_USER, "\n[User Group Policy]\n"},
+};
+
+int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
+    ListFlags flags;
+    uint32_t mask = 0;
+    const char* name = "";
+    for (int i = 3; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (strcmp(argument, "--all") == 0) {
+            flags.topLevel = flags.lockdown = flags.preferences = true;
+        } else if (strcmp(argument, "--toplevel") == 0) {
+            flags.topLevel = true;
+        } else if (strcmp(argument, "--lockdown") == 0) {
+            flags.lockdown = true;
+        } else if (strcmp(argument, "--preferences") == 0) {
+            flags.preferences = true;
+        } else if (strcmp(argument, "--help") == 0) {
+            PrintLines(kListUsage);
+            return 0;
+        } else {
+            bool isKindWord = false;
+            for (const ListedKind& listed : kListedKinds) {
+                if (strcmp(argument, listed.word) == 0) {
+                    mask |= listed.bit;
+                    isKindWord = true;
+                }
+            }
+            if (!isKindWord) {
+                name = argument;
+            }
+        }
+    }
+    if (mask == 0) {
+        mask = 2;
+    }
+    const bool oneKind = (mask & (mask - 1)) == 0;
+    ArgumentText<kListNameBytes> profileName(name);
+    for (const ListedKind& listed : kListedKinds) {
+        if ((mask & listed.bit) == 0) {
+            continue;
+        }
+        if (!oneKind) {
+            Console_printf("%s", listed.heading);
+        }
+        ListProfilesOfKind(configuration, profileName.text, listed.kind, flags);
     }
     return 0;
 }
 
-int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out) {
-    (void)configuration;
-    (void)profileName;
-    (void)kind;
-    (void)out;
-    Console_fprintf(stderr, "Error: Lockdown profile not found.\n");
+// ---- Export ------------------------------------------------------------------
+
+// Writes text to out as UTF-8, whole: it is converted in pieces small enough
+// for the buffer, never splitting a surrogate pair. Returns false when a
+// piece cannot be converted.
+bool WriteUtf8(FILE* out, const WCHAR* text) {
+    constexpr size_t kPieceUnits = 256;  // at most 3 bytes a unit
+    char buffer[4 * kPieceUnits];
+    size_t remaining = wcslen(text);
+    while (remaining > 0) {
+        size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
+        if (piece < remaining && text[piece - 1] >= 0xD800 && text[piece - 1] <= 0xDBFF) {
+            --piece;
+        }
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(piece), buffer,
+                                        static_cast<int>(sizeof buffer), nullptr, nullptr);
+        if (bytes <= 0) {
+            return false;
+        }
+        fwrite(buffer, 1, static_cast<size_t>(bytes), out);
+        text += piece;
+        remaining -= piece;
+    }
+    return true;
+}
+
+// The walk over the subkeys of a profile's "Lockdown" key: the path of the
+// key being visited, relative to "Lockdown", grows and shrinks with the
+// walk and has no length limit.
+struct SectionWalk {
+    FILE* out;
+    WCHAR* path;        // owned; terminated
+    size_t length;      // code units in path
+    size_t capacity;    // code units path can hold with its terminator
+    bool headingWritten;
+};
+
+bool AppendToPath(SectionWalk* walk, const WCHAR* name) {
+    size_t separator = walk->length > 0 ? 1 : 0;
+    size_t needed = walk->length + separator + wcslen(name) + 1;
+    if (needed > walk->capacity) {
+        size_t capacity = walk->capacity * 2 > needed ? walk->capacity * 2 : needed;
+        auto* grown = static_cast<WCHAR*>(Memory_reallocate(walk->path, capacity * sizeof(WCHAR)));
+        if (grown == nullptr) {
+            return false;
+        }
+        walk->path = grown;
+        walk->capacity = capacity;
+    }
+    if (separator != 0) {
+        walk->path[walk->length++] = WSTR('\\');
+    }
+    wcscpy(walk->path + walk->length, name);
+    walk->length += wcslen(name);
+    return true;
+}
+
+int32_t WriteRestrictionValue(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
+    (void)key;
+    (void)type;
+    auto* walk = static_cast<SectionWalk*>(context);
+    if (!walk->headingWritten) {
+        fputs("\n[", walk->out);
+        WriteUtf8(walk->out, walk->path);
+        fputs("]\n", walk->out);
+        walk->headingWritten = true;
+    }
+    WriteUtf8(walk->out, name);
+    fputs("=", walk->out);
+    // The data ends in at least two NUL characters.
+    WriteUtf8(walk->out, reinterpret_cast<const WCHAR*>(data));
+    fputs("\n", walk->out);
+    return 0;
+}
+
+int32_t WriteRestrictionSection(HKEY section, const WCHAR* name, void* context) {
+    auto* walk = static_cast<SectionWalk*>(context);
+    size_t parentLength = walk->length;
+    if (!AppendToPath(walk, name)) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    walk->headingWritten = false;
+    int32_t result = Registry_forEachValue(section, WriteRestrictionValue, walk);
+    if (result == 0) {
+        result = Registry_forEachSubkey(section, WriteRestrictionSection, walk);
+    }
+    walk->length = parentLength;
+    walk->path[parentLength] = 0;
+    return result;
+}
+
+// Writes the restriction sections straight from the registry, with the
+// nesting of their keys below "Lockdown" kept in their names. Nothing is
+// written when the profile has no such key. Returns the walk's result.
+int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, FILE* out) {
+    HKEY profileKey = nullptr;
+    if (LockdownProfile_openKey(profileName, kind, &profileKey) != 0) {
+        return 0;
+    }
+    HKEY lockdown = nullptr;
+    LSTATUS opened = RegOpenKeyExW(profileKey, PROFILE_LOCKDOWN_SUBKEY, 0, KEY_READ, &lockdown);
+    RegCloseKey(profileKey);
+    if (opened != ERROR_SUCCESS) {
+        return 0;
+    }
+    SectionWalk walk{out, nullptr, 0, 0, false};
+    int32_t result = AppendToPath(&walk, WSTR("")) ? Registry_forEachSubkey(lockdown, WriteRestrictionSection, &walk)
+                                                   : ERROR_NOT_ENOUGH_MEMORY;
+    Memory_free(walk.path);
+    RegCloseKey(lockdown);
+    return result;
+}
+
+// Kinds the export subcommand takes by word; "builtin" is handled apart.
+struct ExportedKind {
+    const char* word;
+    int32_t kind;
+};
+
+constexpr ExportedKind kExportedKinds[] = {
+    {"admin", PROFILE_KIND_ADMIN},
+    {"user", PROFILE_KIND_USER},
+    {"grouppolicy_machine", PROFILE_KIND_POLICY_MACHINE},
+    {"grouppolicy_user", PROFILE_KIND_POLICY_USER},
+};
+
+int32_t ExportCommand(Configuration* configuration, int argc, char** argv) {
+    if ((argc != 4 && argc != 5) || strcmp(argv[3], "--help") == 0) {
+        PrintLines(kExportUsage);
+        return 0;
+    }
+    ArgumentText<kListNameBytes> profileName(argc == 5 ? argv[4] : "");
+    const char* word = argv[3];
+    if (strcmp(word, "builtin") == 0) {
+        // The built-in file is the same whatever name is given.
+        LockdownProfile_export(configuration, WSTR(""), PROFILE_KIND_BUILTIN, stdout);
+        return 0;
+    }
+    for (const ExportedKind& exported : kExportedKinds) {
+        if (strcmp(word, exported.word) == 0) {
+            if (argc == 5) {
+                LockdownProfile_export(configuration, profileName.text, exported.kind, stdout);
+            } else {
+                PrintLines(kExportUsage);
+            }
+            return 0;
+        }
+    }
+    Console_printf("Bad lockdown profile user type: %s.  Please specify admin, user, grouppolicy or builtin.\n",
+                   word);
     return -1;
+}
+
+// ---- Secrets -------------------------------------------------------------------
+
+int32_t FindSecretValue(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
+    (void)key;
+    (void)type;
+    (void)data;
+    if (IsSecretSettingName(name)) {
+        *static_cast<bool*>(context) = true;
+        return 1;  // found: no need to look further
+    }
+    return 0;
+}
+
+int32_t FindSecretInSection(HKEY section, const WCHAR* name, void* context) {
+    (void)name;
+    int32_t result = Registry_forEachValue(section, FindSecretValue, context);
+    return result != 0 ? result : Registry_forEachSubkey(section, FindSecretInSection, context);
+}
+
+bool RestrictionSectionsHoldSecret(const WCHAR* profileName, int32_t kind) {
+    HKEY profileKey = nullptr;
+    if (LockdownProfile_openKey(profileName, kind, &profileKey) != 0) {
+        return false;
+    }
+    HKEY lockdown = nullptr;
+    LSTATUS opened = RegOpenKeyExW(profileKey, PROFILE_LOCKDOWN_SUBKEY, 0, KEY_READ, &lockdown);
+    RegCloseKey(profileKey);
+    if (opened != ERROR_SUCCESS) {
+        return false;
+    }
+    bool found = false;
+    Registry_forEachSubkey(lockdown, FindSecretInSection, &found);
+    RegCloseKey(lockdown);
+    return found;
+}
+
+// ---- Import and removal --------------------------------------------------------
+
+bool NamesProfilesKeyItself(const WCHAR* name) {
+    for (; *name != 0; ++name) {
+        if (*name != WSTR('\\')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out) {
+    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+    if (profile == nullptr) {
+        Console_fprintf(stderr, "%s", kProfileNotFound);
+        return -1;
+    }
+    fputs("; ", out);
+    WriteUtf8(out, profileName);
+    fputs(".ini\n;  \n;  \n", out);
+    fputs("[Top Level]\n", out);
+    // Whatever the profile holds, the file is stamped as this system writes
+    // profiles.
+    Console_fprintf(out, "Version Minimum=%d\n", 10000);
+    Console_fprintf(out, "Version Maximum=%d\n", 14006);
+    Console_fprintf(out, "EnableLockdown=%s\n",
+                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN)));
+    Console_fprintf(out, "AllowConnection=%s\n",
+                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION)));
+    Console_fprintf(out, "OverrideInvalidZELParameters=%s\n",
+                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID)));
+    Console_fprintf(out, "AllowUnrecognisedZELParameters=%s\n\n",
+                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED)));
+    fputs("\n", out);
+    // The sections come from the registry whatever source the profile was
+    // read from, and whether or not its lockdown is enabled.
+    int32_t walked = WriteRestrictionSections(profileName, kind, out);
+    fputs("\n\n[Preferences]\n", out);
+    const Dictionary* preferences = LockdownProfile_getPreferences(profile);
+    for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
+        const DictEntry* entry = Dictionary_at(preferences, i);
+        WriteUtf8(out, entry->name);
+        fputs("=", out);
+        WriteUtf8(out, static_cast<const WCHAR*>(entry->value));
+        fputs("\n", out);
+    }
+    fputs("\n", out);
+    LockdownProfile_close(&profile);
+    return walked == ERROR_NOT_ENOUGH_MEMORY || ferror(out) ? -1 : 0;
+}
+
+bool LockdownProfile_holdsSecret(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
+    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+    if (profile == nullptr) {
+        return false;
+    }
+    bool found = false;
+    const Dictionary* preferences = LockdownProfile_getPreferences(profile);
+    for (uint32_t i = 0; i < Dictionary_count(preferences) && !found; ++i) {
+        found = IsSecretSettingName(Dictionary_at(preferences, i)->name);
+    }
+    LockdownProfile_close(&profile);
+    return found || RestrictionSectionsHoldSecret(profileName, kind);
 }
 
 int32_t LockdownCommand_import(Configuration* configuration, int argc, char** argv) {
     (void)configuration;
-    (void)argc;
-    (void)argv;
-    return -1;
+    if (argc == 7 && strcmp(argv[5], "--replace") != 0) {
+        Console_printf("Unsupported mode %s\n", argv[5]);
+        return -1;
+    }
+    if (argc != 6 && argc != 7) {
+        Console_printf("%s", kImportUsage);
+        return -1;
+    }
+    ArgumentText<kImportNameBytes> destination(argv[4]);
+    ArgumentText<kImportNameBytes> source(argv[argc - 1]);
+    IniDocument* document = nullptr;
+    WCHAR* text = nullptr;
+    // An empty directory: the file name is used as given.
+    int32_t loaded = IniDocument_load(WSTR(""), source.text, &document, &text);
+    if (loaded != 0) {
+        IniDocument_release(&document, &text);
+        Console_printf("Error loading Lockdown Profile, err = %d\n", loaded);
+        return 1;
+    }
+    // "--replace" changes nothing: installing writes the file's keys and
+    // values over what the registry holds and deletes nothing.
+    HKEY hive = strcmp(argv[3], "admin") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (WriteLockdownProfile(hive, destination.text, document) != 0) {
+        Console_printf("Error installing Lockdown Profile.\n");
+    }
+    IniDocument_release(&document, &text);
+    return 0;
 }
 
 int32_t LockdownCommand_remove(Configuration* configuration, int argc, char** argv) {
     (void)configuration;
-    (void)argc;
-    (void)argv;
-    return -1;
+    if (argc != 5 || strcmp(argv[3], "--help") == 0) {
+        Console_printf("%s", kRemoveUsage);
+        return -1;
+    }
+    const char* name = argv[4];
+    HKEY hive = strcmp(argv[3], "admin") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    HKEY profiles = nullptr;
+    LSTATUS opened = RegOpenKeyExW(hive, ENGINE_PROFILES_KEY_PATH, 0, KEY_READ, &profiles);
+    if (opened == ERROR_PATH_NOT_FOUND) {
+        return 0;
+    }
+    if (opened != ERROR_SUCCESS) {
+        Console_printf("Could not remove lockdown profile %s\n", name);
+        return 0;
+    }
+    WCHAR* wideName = Text_toWide(name, CP_ACP);
+    // An empty name, or one of backslashes only, names the profiles key
+    // itself: deleting it would remove every profile.
+    if (wideName == nullptr || NamesProfilesKeyItself(wideName) || SHDeleteKeyW(profiles, wideName) != ERROR_SUCCESS) {
+        Console_printf("Could not remove lockdown profile %s\n", name);
+    }
+    Memory_free(wideName);
+    RegCloseKey(profiles);
+    return 0;
+}
+
+int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv) {
+    if (argc <= 2) {
+        Console_printf("%s", kShortUsage);
+        return 0;
+    }
+    int32_t loaded = Configuration_load(configuration, Dispatcher_configurationDirectory(),
+                                        Dispatcher_userDirectory());
+    if (loaded != 0) {
+        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", loaded);
+        return -1;
+    }
+    const char* subcommand = argv[2];
+    if (strcmp(subcommand, "--list") == 0) {
+        return ListCommand(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--export") == 0) {
+        return ExportCommand(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--import") == 0) {
+        return LockdownCommand_import(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--remove") == 0) {
+        return LockdownCommand_remove(configuration, argc, argv);
+    }
+    if (strcmp(subcommand, "--help") == 0) {
+        PrintLines(kFullUsage);
+        return 0;
+    }
+    Console_printf("%s", kShortUsage);
+    return 0;
 }

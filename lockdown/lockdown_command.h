@@ -19,8 +19,16 @@ int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv)
 // lockdown/lockdown_profile.h) to out in the profile file layout. The
 // Configuration must be loaded. Returns 0 when written, -1 when the profile
 // cannot be opened (then "Error: Lockdown profile not found." goes to
-// standard error and nothing is written to out).
+// standard error and nothing is written to out), or when the file could not
+// be written whole (memory ran out, or the stream reported an error).
 int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out);
+
+// True when the export of the profile would hold a secret: a preference
+// or a restriction whose setting name is secret-bearing
+// (IsSecretSettingName). A file that receives such an export is to be
+// created readable by its owner only (Platform_openPrivateFile). False when
+// the profile cannot be opened.
+bool LockdownProfile_holdsSecret(Configuration* configuration, const WCHAR* profileName, int32_t kind);
 
 // "--import <admin|user> <destination name> [--replace] <source file>":
 // installs a profile file into the registry. Returns 0 once the file is
