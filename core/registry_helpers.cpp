@@ -60,6 +60,11 @@ private:
 };
 
 constexpr DWORD NAME_BUFFER_BYTES = REGISTRY_NAME_CHARACTERS * sizeof(WCHAR);
+// Data buffers of the walk and of string queries keep four zero bytes behind
+// the 4096 the registry may fill, so that the longest string that fits
+// (2047 characters and its terminator) arrives whole and string data still
+// ends in two NUL characters.
+constexpr size_t TERMINATED_DATA_BYTES = REGISTRY_DATA_BYTES + 4;
 
 // Length of text counted up to limit characters.
 size_t BoundedLength(const WCHAR* text, size_t limit)
@@ -376,7 +381,7 @@ int32_t Registry_forEachValue(HKEY key, RegistryValueVisitor visitor, void* cont
         return -1;
     }
     Buffer name(NAME_BUFFER_BYTES);
-    Buffer data(REGISTRY_DATA_BYTES);
+    Buffer data(TERMINATED_DATA_BYTES);
     if (!name.ok() || !data.ok()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -394,7 +399,6 @@ int32_t Registry_forEachValue(HKEY key, RegistryValueVisitor visitor, void* cont
             return status;
         }
         name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
-        std::memset(data.bytes() + REGISTRY_DATA_BYTES - 4, 0, 4);
         const int32_t result = visitor(key, type, name.text(), data.bytes(), context);
         if (result != 0) {
             return result;
@@ -431,7 +435,7 @@ int32_t Registry_queryString(HKEY key, const WCHAR* name, StringPool* pool, WCHA
         return -1;
     }
     *type = 0;
-    Buffer data(REGISTRY_DATA_BYTES);
+    Buffer data(TERMINATED_DATA_BYTES);
     if (!data.ok()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -440,7 +444,6 @@ int32_t Registry_queryString(HKEY key, const WCHAR* name, StringPool* pool, WCHA
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    std::memset(data.bytes() + REGISTRY_DATA_BYTES - 4, 0, 4);
     if (size == 0 || (size == sizeof(WCHAR) && (*type == REG_SZ || *type == REG_MULTI_SZ))) {
         *text = nullptr;
         return 0;

@@ -31,9 +31,10 @@ constexpr int32_t REGISTRY_ERROR_WRONG_TYPE = 11;
 // and becomes its result. The visitor may delete the subkey it receives.
 typedef int32_t (*RegistrySubkeyVisitor)(HKEY subkey, const WCHAR* name, void* context);
 
-// Called with the key, the value's type, name and data (4096 bytes, ending in
-// at least four zero bytes, so string data always ends in two NUL
-// characters) and the context. 0 goes on; any other number ends the walk.
+// Called with the key, the value's type, name and data (up to 4096 bytes as
+// stored, always followed by at least four zero bytes, so string data ends in
+// two NUL characters; the length is not passed) and the context. 0 goes on;
+// any other number ends the walk and becomes its result.
 typedef int32_t (*RegistryValueVisitor)(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context);
 
 // Reads the REG_SZ values of parent\name into a new Dictionary sorted by
