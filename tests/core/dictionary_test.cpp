@@ -1,0 +1,274 @@
+#include "core/dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "thread_message.h"
+
+namespace {
+
+using coretest::Narrow;
+using coretest::Wide;
+using coretest::WString;
+
+struct DictionaryDeleter {
+    void operator()(Dictionary* dictionary) const { Dictionary_destroy(&dictionary); }
+};
+using DictionaryPtr = std::unique_ptr<Dictionary, DictionaryDeleter>;
+
+DictionaryPtr MakeDictionary(const std::vector<const WCHAR*>& names) {
+    DictionaryPtr dictionary(Dictionary_create());
+    EXPECT_NE(dictionary, nullptr);
+    for (const WCHAR* name : names) {
+        EXPECT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, const_cast<WCHAR*>(name)}), 1);
+    }
+    Dictionary_sort(dictionary.get());
+    return dictionary;
+}
+
+struct HashCase {
+    const WCHAR* name;
+    uint32_t hash;
+};
+
+TEST(NameHashTest, PacksTheFirstFourCharactersUpperCased) {
+    const HashCase cases[] = {
+        {WSTR(""), 0},
+        {WSTR("A"), 0x41},
+        {WSTR("a"), 0x41},
+        {WSTR("ab"), 0x4142},
+        {WSTR("abc"), 0x414243},
+        {WSTR("Password"), 0x50415353},
+        {WSTR("password"), 0x50415353},
+        {WSTR("PASSWORD"), 0x50415353},
+        {WSTR("PassX"), 0x50415353},
+        {WSTR("Evidence"), 0x45564944},
+        {WSTR("z_1"), 0x5A5F31},
+        // Only a-z change case: other letters keep their code.
+        {WSTR("\u00e9t\u00e9"), 0x6954E9},
+        // The first character keeps its low 7 bits, later ones their low 8.
+        {WSTR("\u00c1"), 0x41},
+        {WSTR("\u0141"), 0x41},
+        {WSTR("a\u0142"), 0x4142},
+        {WSTR("\uffff\uffff\uffff\uffff"), 0x7FFFFFFF},
+        {WSTR("abcd\u0001efgh"), 0x41424344},
+    };
+    for (const HashCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        EXPECT_EQ(NameHash(c.name), c.hash);
+    }
+}
+
+TEST(DictionaryTest, StartsEmptyWithCapacity64) {
+    DictionaryPtr dictionary(Dictionary_create());
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(Dictionary_count(dictionary.get()), 0u);
+    EXPECT_EQ(dictionary->capacity, 64u);
+    EXPECT_EQ(Dictionary_at(dictionary.get(), 0), nullptr);
+    EXPECT_EQ(Dictionary_find(dictionary.get(), NameHash(WSTR("x")), WSTR("x")), nullptr);
+    EXPECT_EQ(Dictionary_findDuplicate(dictionary.get()), nullptr);
+}
+
+TEST(DictionaryTest, GrowsPastCapacityKeepingEntries) {
+    DictionaryPtr dictionary(Dictionary_create());
+    ASSERT_NE(dictionary, nullptr);
+    std::vector<WString> names;
+    for (int index = 0; index < 200; ++index) {
+        names.push_back(Wide("name" + std::to_string(index)));
+    }
+    for (int index = 0; index < 64; ++index) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{static_cast<uint32_t>(index), names[index].c_str(),
+                                                                &names[index]}),
+                  1);
+    }
+    EXPECT_EQ(dictionary->capacity, 64u);
+    ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{64, names[64].c_str(), &names[64]}), 1);
+    EXPECT_EQ(dictionary->capacity, 128u);
+    for (int index = 65; index < 200; ++index) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{static_cast<uint32_t>(index), names[index].c_str(),
+                                                                &names[index]}),
+                  1);
+    }
+    EXPECT_EQ(dictionary->capacity, 256u);
+    ASSERT_EQ(Dictionary_count(dictionary.get()), 200u);
+    for (uint32_t index = 0; index < 200; ++index) {
+        const DictEntry* entry = Dictionary_at(dictionary.get(), index);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->hash, index);
+        EXPECT_EQ(entry->name, names[index].c_str());
+        EXPECT_EQ(entry->value, &names[index]);
+    }
+    EXPECT_EQ(Dictionary_at(dictionary.get(), 200), nullptr);
+    // Zero-filled beyond the count.
+    EXPECT_EQ(dictionary->entries[200].name, nullptr);
+}
+
+TEST(DictionaryTest, FailedGrowthLeavesTheDictionaryAsItWas) {
+    DictionaryPtr dictionary(Dictionary_create());
+    ASSERT_NE(dictionary, nullptr);
+    const WCHAR* name = WSTR("key");
+    for (int index = 0; index < 64; ++index) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, nullptr}), 1);
+    }
+    DictEntry* const entriesBefore = dictionary->entries;
+    MemorySeam_failAfter(0, false);
+    EXPECT_EQ(Dictionary_append(dictionary.get(), DictEntry{1, name, nullptr}), 0);
+    MemorySeam_failAfter(-1, false);
+    EXPECT_EQ(Dictionary_count(dictionary.get()), 64u);
+    EXPECT_EQ(dictionary->capacity, 64u);
+    EXPECT_EQ(dictionary->entries, entriesBefore);
+    EXPECT_EQ(Dictionary_append(dictionary.get(), DictEntry{1, name, nullptr}), 1);
+    EXPECT_EQ(dictionary->capacity, 128u);
+}
+
+TEST(DictionaryTest, CreateGivesNoneWhenMemoryRunsOut) {
+    for (long successes = 0; successes < 2; ++successes) {
+        SCOPED_TRACE(successes);
+        MemorySeam_failAfter(successes, false);
+        Dictionary* dictionary = Dictionary_create();
+        MemorySeam_failAfter(-1, false);
+        EXPECT_EQ(dictionary, nullptr);
+    }
+}
+
+TEST(DictionaryTest, SortOrdersByHashThenByNameWithoutCase) {
+    DictionaryPtr dictionary = MakeDictionary({WSTR("RegionZ"), WSTR("Region B"), WSTR("b"), WSTR("region a"), WSTR("Region_c"),
+                                               WSTR("REGION C"), WSTR("a"), WSTR("ProxyPort"), WSTR("ProxyHost")});
+    std::vector<std::string> order;
+    for (uint32_t index = 0; index < Dictionary_count(dictionary.get()); ++index) {
+        order.push_back(Narrow(Dictionary_at(dictionary.get(), index)->name));
+    }
+    // 'a' < 'b' by hash; "PROX" < "REGI"; within a hash the names compare
+    // with A-Z folded to lower case and everything else by code unit.
+    // ('_' sorts before 'Z', as it would not with folding to upper case.)
+    const std::vector<std::string> expected = {"a",        "b",        "ProxyHost", "ProxyPort", "region a",
+                                               "Region B", "REGION C", "Region_c",  "RegionZ"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(DictionaryTest, FindsEveryNameInRunsOfEqualHashes) {
+    // Many names share their first four characters, as regions do.
+    std::vector<WString> names;
+    for (int index = 0; index < 300; ++index) {
+        names.push_back(Wide("Region " + std::to_string(index)));
+        if (index % 7 == 0) {
+            names.push_back(Wide("Prox" + std::to_string(index)));
+        }
+        if (index % 11 == 0) {
+            names.push_back(Wide("R" + std::to_string(index)));
+        }
+    }
+    std::vector<WString> shuffled = names;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
+    DictionaryPtr dictionary(Dictionary_create());
+    ASSERT_NE(dictionary, nullptr);
+    for (const WString& name : shuffled) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(),
+                                    DictEntry{NameHash(name.c_str()), name.c_str(), const_cast<WString*>(&name)}),
+                  1);
+    }
+    Dictionary_sort(dictionary.get());
+    EXPECT_EQ(Dictionary_findDuplicate(dictionary.get()), nullptr);
+    for (const WString& name : names) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        // Look up in another letter case.
+        WString upper = name;
+        for (WCHAR& character : upper) {
+            character = towupper(character);
+        }
+        const DictEntry* entry = Dictionary_find(dictionary.get(), NameHash(upper.c_str()), upper.c_str());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(*static_cast<const WString*>(entry->value), name);
+    }
+    const WCHAR* absent[] = {WSTR("Region 300"), WSTR("Region"), WSTR("Region 1x"), WSTR("Prox1"), WSTR("R"),
+                             WSTR(""),           WSTR("Zzzz"),   WSTR("AAAA")};
+    for (const WCHAR* name : absent) {
+        SCOPED_TRACE(Narrow(name));
+        EXPECT_EQ(Dictionary_find(dictionary.get(), NameHash(name), name), nullptr);
+    }
+}
+
+TEST(DictionaryTest, FindComparesWithoutCaseForAsciiLettersOnly) {
+    DictionaryPtr dictionary =
+        MakeDictionary({WSTR("module"), WSTR("Password"), WSTR("\u00e9cole"), WSTR("Keys"), WSTR("A"), WSTR("B")});
+    struct LookupCase {
+        const WCHAR* name;
+        const WCHAR* found;  // none: not found
+    };
+    const LookupCase cases[] = {
+        {WSTR("MODULE"), WSTR("module")},
+        {WSTR("module"), WSTR("module")},
+        {WSTR("modules"), nullptr},
+        {WSTR("modul"), nullptr},
+        {WSTR("PassX"), nullptr},  // same hash as Password, another name
+        {WSTR("password"), WSTR("Password")},
+        {WSTR("\u00e9COLE"), WSTR("\u00e9cole")},
+        {WSTR("\u00c9cole"), nullptr},  // only a-z fold
+        {WSTR("Keyx"), nullptr},
+        {WSTR("a"), WSTR("A")},
+        {WSTR("b"), WSTR("B")},
+        {WSTR("c"), nullptr},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        const DictEntry* entry = Dictionary_find(dictionary.get(), NameHash(c.name), c.name);
+        if (c.found == nullptr) {
+            EXPECT_EQ(entry, nullptr);
+        } else {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(WString(entry->name), WString(c.found));
+        }
+    }
+}
+
+TEST(DictionaryTest, FindsTheEntryAppendedLastWithTheHighestHash) {
+    DictionaryPtr dictionary = MakeDictionary({WSTR("alpha"), WSTR("beta")});
+    const WCHAR* last = WSTR("zulu");
+    ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(last), last, nullptr}), 1);
+    const DictEntry* entry = Dictionary_find(dictionary.get(), NameHash(WSTR("ZULU")), WSTR("ZULU"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, last);
+}
+
+TEST(DictionaryTest, FindDuplicateReportsNamesEqualWithoutCase) {
+    struct DuplicateCase {
+        std::vector<const WCHAR*> names;
+        std::vector<std::string> accepted;  // empty: no duplicate
+    };
+    const DuplicateCase cases[] = {
+        {{}, {}},
+        {{WSTR("Key")}, {}},
+        {{WSTR("Key"), WSTR("KEY")}, {"Key", "KEY"}},
+        {{WSTR("Keys"), WSTR("Keyx")}, {}},
+        {{WSTR("Keys"), WSTR("a"), WSTR("Keyx"), WSTR("b"), WSTR("KEYX")}, {"Keyx", "KEYX"}},
+        {{WSTR("x"), WSTR("y"), WSTR("z"), WSTR("Y")}, {"y", "Y"}},
+        {{WSTR("\u00e9"), WSTR("\u00c9")}, {}},
+    };
+    for (const DuplicateCase& c : cases) {
+        DictionaryPtr dictionary = MakeDictionary(c.names);
+        const WCHAR* duplicate = Dictionary_findDuplicate(dictionary.get());
+        SCOPED_TRACE(c.names.size());
+        if (c.accepted.empty()) {
+            EXPECT_EQ(duplicate, nullptr);
+        } else {
+            ASSERT_NE(duplicate, nullptr);
+            EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), Narrow(duplicate)), c.accepted.end())
+                << Narrow(duplicate);
+        }
+    }
+}
+
+TEST(DictionaryTest, DestroySetsTheReferenceToNone) {
+    Dictionary* dictionary = Dictionary_create();
+    ASSERT_NE(dictionary, nullptr);
+    Dictionary_destroy(&dictionary);
+    EXPECT_EQ(dictionary, nullptr);
+    Dictionary_destroy(&dictionary);  // a none reference is left alone
+    EXPECT_EQ(dictionary, nullptr);
+}
+
+}  // namespace
