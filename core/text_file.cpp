@@ -43,6 +43,9 @@ int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocum
     if (file == nullptr) {
         return ZEL_ERROR_CANNOT_OPEN;
     }
+    // Unbuffered, the stream reads straight into the buffer that is zeroed
+    // afterwards, and leaves no copy of the file in a buffer of its own.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     char* bytes = nullptr;
     uint32_t size = 0;
     const int32_t readResult = TextFile_readAll(file, &bytes, &size);
