@@ -81,6 +81,10 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
 // ---- Security ----------------------------------------------------------
 #define TOKEN_QUERY 0x0008
+#define TOKEN_QUERY_SOURCE 0x0010
+#define SE_GROUP_INTEGRITY 0x00000020L
+#define SE_GROUP_INTEGRITY_ENABLED 0x00000040L
+#define SECURITY_MANDATORY_LABEL_AUTHORITY {0, 0, 0, 0, 0, 16}
 #define SECURITY_NT_AUTHORITY {0, 0, 0, 0, 0, 5}
 #define SECURITY_BUILTIN_DOMAIN_RID 0x00000020L
 #define DOMAIN_ALIAS_RID_ADMINS 0x00000220L
@@ -109,6 +113,10 @@ typedef enum TOKEN_ELEVATION_TYPE {
     TokenElevationTypeFull = 2,
     TokenElevationTypeLimited = 3
 } TOKEN_ELEVATION_TYPE;
+
+typedef struct TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
+} TOKEN_ELEVATION, *PTOKEN_ELEVATION;
 
 typedef enum TOKEN_INFORMATION_CLASS {
     TokenElevationType = 18,
