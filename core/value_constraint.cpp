@@ -355,13 +355,14 @@ void PrintString(const WCHAR* item, FILE* stream)
         return;
     }
     // Too long for the buffer: its first 1022 bytes (to a character boundary)
-    // and '+'.
+    // and '+', escaped as the item that this text reads back as.
     const size_t units = Utf8Prefix(item, PRINT_CUT_BYTES);
     written = units == 0 ? 0
                          : WideCharToMultiByte(CP_UTF8, 0, item, static_cast<int>(units), buffer,
                                                static_cast<int>(PRINT_CUT_BYTES), nullptr, nullptr);
-    PrintEscaped(buffer, written > 0 ? static_cast<size_t>(written) : 0, stream);
-    std::fputc('+', stream);
+    const size_t length = written > 0 ? static_cast<size_t>(written) : 0;
+    buffer[length] = '+';
+    PrintEscaped(buffer, length + 1, stream);
 }
 
 void PrintStrings(const ValueConstraint* rule, FILE* stream)
