@@ -14,8 +14,8 @@ constexpr char COMMAND_LINE_SEPARATOR = ' ';
 // Returns the number of arguments and stores in *arguments one allocation
 // that holds the pointer table followed by the cut copy of the text; the
 // caller releases it with Memory_free. Returns 0 with *arguments none when
-// text is none, holds only separators, separator is the quote, or memory
-// runs out. text is left unchanged.
+// text is none, holds only separators or one empty argument, separator is
+// the quote, or memory runs out. text is left unchanged.
 int32_t SplitArguments(const char* text, char separator, char*** arguments);
 
 // Returns where the second argument of text begins under the splitting

@@ -1,0 +1,134 @@
+// The built console tool, run as a child process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+#include "zelconfsdll/stand_in_sudo.h"
+
+namespace {
+
+using zeltest::RunProgram;
+using zeltest::RunZelconf;
+using zeltest::StandInSudo;
+using zeltest::TempDir;
+using zeltest::ToolOptions;
+using zeltest::ToolResult;
+using Arguments = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr char kUsageLine[] = "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n";
+constexpr char kFullUsage[] =
+    "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n"
+    "\n"
+    "region           -- Display and modify server region identification configuration\n"
+    "lockdownprofile  -- Display and modify lockdownprofiles that can be applied to connections.\n"
+    "defaults         -- Display and modify static configuration for the ZEL client.\n"
+    "import           -- Import ZEL Client configuration from a set of files.\n"
+    "export           -- Export current ZEL Client configuration to a set of files.\n";
+
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+// Where the tool finds itself: beside its library.
+std::string toolPath() {
+    return fs::canonical(ZELCONF_PATH).string();
+}
+
+// Runs the tool without administrator rights: under the user nobody when
+// the tests run as root, else as they are.
+ToolResult runUnprivileged(const Arguments& args, const ToolOptions& options) {
+    if (geteuid() != 0) return RunZelconf(args, options);
+    Arguments all{kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", toolPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, options);
+}
+
+TEST(ZelconfTest, PrintsTheUsageText) {
+    ToolResult help = RunZelconf({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kFullUsage);
+    EXPECT_EQ(help.err, "");
+
+    for (const Arguments& args : {Arguments{}, Arguments{"REGION"}, Arguments{"region "}, Arguments{"", "--help"}}) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : "[" + args[0] + "]");
+        ToolResult usage = RunZelconf(args);
+        EXPECT_EQ(usage.status, 0);
+        EXPECT_EQ(usage.out, kUsageLine);
+    }
+}
+
+TEST(ZelconfTest, ATooLongLineIsRefused) {
+    // The tool's path, a blank and the argument: 780 characters or more.
+    std::string argument(780, 'x');
+    ToolResult result = RunZelconf({argument});
+    EXPECT_EQ(result.status, 87);
+    EXPECT_EQ(result.out, kUsageLine);
+}
+
+TEST(ZelconfTest, TheHostIsTheToolByItsFileNameWhateverItsCase) {
+    TempDir dir;
+    fs::path build = fs::path(ZELCONF_PATH).parent_path();
+    for (const char* library : {"libzelconfs.so", "libtvnlogging.so"}) {
+        fs::copy_file(build / library, fs::path(dir.path()) / library);
+    }
+    fs::copy_file(ZELCONF_PATH, dir.file("ZELCONF"));
+    fs::copy_file(ZELCONF_PATH, dir.file("zelconf2"));
+
+    // The console tool's line goes on unchanged: "--help" is the command word.
+    ToolResult upper = RunProgram({dir.file("ZELCONF"), "--help"});
+    EXPECT_EQ(upper.status, 0);
+    EXPECT_EQ(upper.out, kFullUsage);
+    // Another host gets the tool's path put in front: its own path becomes
+    // the command word.
+    ToolResult other = RunProgram({dir.file("zelconf2"), "--help"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, kUsageLine);
+}
+
+struct RelaunchCase {
+    Arguments args;
+    Arguments relaunched;  // what the elevated tool gets
+    int exitCode;
+};
+
+TEST(ZelconfTest, RunAsAdminRelaunchesTheToolThroughSudoWithoutItsPath) {
+    if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    const RelaunchCase cases[] = {
+        {{"region", "--list", "--RunAsAdmin"}, {"region", "--list"}, 0},
+        {{"region", "--RunAsAdmin", "--list"}, {"region", "--list"}, 5},
+        {{"--RunAsAdmin"}, {}, 0},
+        {{"--RunAsAdminX", "y"}, {"y"}, 0},
+        {{"a b", "c\"d", "", "\"", "x", "--RunAsAdmin"}, {"a b", "c\"d", "", "\"", "x"}, 0},
+    };
+    for (const RelaunchCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        StandInSudo sudo(c.exitCode);
+        ToolResult result = runUnprivileged(c.args, {.extraEnv = {sudo.pathEntry()}});
+        EXPECT_EQ(result.status, c.exitCode);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(sudo.argumentsOf(toolPath()), c.relaunched);
+    }
+}
+
+TEST(ZelconfTest, TheRelaunchedToolsOutputReachesTheCaller) {
+    if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    StandInSudo sudo(-1, toolPath());
+    ToolResult result = runUnprivileged({"--RunAsAdmin", "--help"}, {.extraEnv = {sudo.pathEntry()}});
+    EXPECT_EQ(sudo.argumentsOf(toolPath()), Arguments{"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kFullUsage);
+}
+
+TEST(ZelconfTest, AnAdministratorRelaunchesTheToolWithoutSudo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    StandInSudo sudo(7);
+    ToolResult result = RunZelconf({"--help", "--RunAsAdmin"}, {.extraEnv = {sudo.pathEntry()}});
+    EXPECT_FALSE(sudo.called());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kFullUsage);
+}
+
+}  // namespace

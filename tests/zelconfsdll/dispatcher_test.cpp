@@ -1,0 +1,105 @@
+#include "zelconfsdll/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/zel_platform.h"
+#include "support/test_env.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr char kUsageLine[] = "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n";
+constexpr char kFullUsage[] =
+    "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n"
+    "\n"
+    "region           -- Display and modify server region identification configuration\n"
+    "lockdownprofile  -- Display and modify lockdownprofiles that can be applied to connections.\n"
+    "defaults         -- Display and modify static configuration for the ZEL client.\n"
+    "import           -- Import ZEL Client configuration from a set of files.\n"
+    "export           -- Export current ZEL Client configuration to a set of files.\n";
+
+struct Outcome {
+    int32_t result;
+    std::string out;
+};
+
+Outcome dispatch(std::vector<std::string> words, int32_t hostFlag = 1) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    CaptureStdout();
+    int32_t result = Dispatch(static_cast<int>(argv.size()), argv.empty() ? nullptr : argv.data(), hostFlag);
+    return {result, GetCapturedStdout()};
+}
+
+TEST(DispatchTest, WithoutACommandWordPrintsTheUsageLineAndMakesNoConfiguration) {
+    for (const auto& words : {std::vector<std::string>{}, std::vector<std::string>{"zelconf"}}) {
+        SCOPED_TRACE(words.size());
+        unsigned long before = MemorySeam_allocationCount();
+        Outcome outcome = dispatch(words);
+        EXPECT_EQ(MemorySeam_allocationCount(), before);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.out, kUsageLine);
+    }
+}
+
+TEST(DispatchTest, HelpPrintsTheFullUsageText) {
+    unsigned long before = MemorySeam_allocationCount();
+    Outcome outcome = dispatch({"zelconf", "--help", "ignored"});
+    EXPECT_GT(MemorySeam_allocationCount(), before);  // the Configuration
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.out, kFullUsage);
+}
+
+TEST(DispatchTest, WordsTheTableDoesNotHoldPrintTheUsageLine) {
+    for (const char* word : {"REGION", "Region", "regions", "region ", " region", "lockdownprofiles", "--HELP", "help",
+                             "-help", "Import", "", "zelconf"}) {
+        SCOPED_TRACE(std::string("word: [") + word + "]");
+        Outcome outcome = dispatch({"zelconf", word});
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.out, kUsageLine);
+    }
+}
+
+// Each command word alone reaches its handler, which prints its own usage
+// line before it loads anything.
+TEST(DispatchTest, EachCommandWordReachesItsHandler) {
+    const struct {
+        const char* word;
+        const char* usage;
+    } commands[] = {
+        {"region", "Usage:  zelconf region [--list|--import|--export] <region> [--help]\n"},
+        {"import", "Usage:  zelconf import [--replace] <directory> [--help]\n"},
+        {"export", "Usage:  zelconf export <directory> [--help]\n"},
+        {"lockdownprofile", "Usage:  zelconf lockdownprofile [--list|--import|--export] <lockdownprofile> [--help]\n"},
+        {"defaults", "Usage:  zelconf defaults [--list|--import|--export] <section> <key> [--help]\n"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.word);
+        Outcome outcome = dispatch({"zelconf", command.word});
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.out, command.usage);
+    }
+}
+
+TEST(DispatchTest, AFailingHandlerStillGivesZero) {
+    zeltest::RegistrySandbox sandbox;
+    // The replace form without a directory fails with its usage text.
+    Outcome outcome = dispatch({"zelconf", "import", "--replace", "-f"});
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_NE(outcome.out.find("Usage: zelconf import --replace [-f] [-all] [-user] <directory>\n"), std::string::npos);
+}
+
+TEST(DispatchTest, WithoutMemoryForTheConfigurationEvenHelpFails) {
+    MemorySeam_failAfter(0, false);
+    Outcome outcome = dispatch({"zelconf", "--help"});
+    MemorySeam_failAfter(-1, false);
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.out, "Error loading Configuration 2302\n");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "zelconfsdll/entry_point.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform_seams.h"
+#include "platform/zel_platform.h"
+#include "support/test_env.h"
+#include "zelconfsdll/stand_in_sudo.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+using zeltest::RegistrySandbox;
+using zeltest::StandInSudo;
+using zeltest::TempDir;
+using zeltest::WriteFile;
+using Arguments = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr char kUsageLine[] = "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n";
+constexpr char kFullUsage[] =
+    "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n"
+    "\n"
+    "region           -- Display and modify server region identification configuration\n"
+    "lockdownprofile  -- Display and modify lockdownprofiles that can be applied to connections.\n"
+    "defaults         -- Display and modify static configuration for the ZEL client.\n"
+    "import           -- Import ZEL Client configuration from a set of files.\n"
+    "export           -- Export current ZEL Client configuration to a set of files.\n";
+
+struct Outcome {
+    int32_t result;
+    std::string out;
+};
+
+Outcome apply(char* line) {
+    CaptureStdout();
+    int32_t result = ApplyConfigurationA(nullptr, nullptr, line, SW_SHOWNORMAL);
+    return {result, GetCapturedStdout()};
+}
+
+Outcome apply(std::string text) {
+    return apply(text.data());
+}
+
+// The console tool as the test program's code finds it: beside the module
+// that holds the code, which is this program.
+std::string toolBesideThisProgram() {
+    return fs::read_symlink("/proc/self/exe").parent_path().string() + "/" + PLATFORM_CONSOLE_TOOL_NAME;
+}
+
+TEST(ApplyConfigurationTest, RefusesAMissingEmptyOrTooLongLine) {
+    RegistrySandbox sandbox;
+    EXPECT_EQ(apply(nullptr).result, ERROR_INVALID_PARAMETER);
+    Outcome empty = apply(std::string());
+    EXPECT_EQ(empty.result, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(empty.out, kUsageLine);
+
+    std::string tooLong = "--help" + std::string(780 - 6, ' ');
+    std::string original = tooLong;
+    Outcome refused = apply(tooLong.data());
+    EXPECT_EQ(refused.result, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(refused.out, kUsageLine);
+    EXPECT_EQ(tooLong, original);
+
+    // 779 characters are accepted; the trailing blanks leave no argument.
+    std::string longest = "--help" + std::string(779 - 6, ' ');
+    Outcome accepted = apply(longest.data());
+    EXPECT_EQ(accepted.result, 0);
+    EXPECT_EQ(accepted.out, kFullUsage);
+}
+
+TEST(ApplyConfigurationTest, AnotherHostGetsTheToolPathPutInFront) {
+    RegistrySandbox sandbox;
+    EXPECT_EQ(IsHostConsoleTool(), 0);
+    // The command word of the caller's line is the second argument...
+    Outcome help = apply(std::string("--help"));
+    EXPECT_EQ(help.result, 0);
+    EXPECT_EQ(help.out, kFullUsage);
+    // ...and whatever the caller puts first stays an argument of its own.
+    Outcome shifted = apply(std::string("zelconf --help"));
+    EXPECT_EQ(shifted.result, 0);
+    EXPECT_EQ(shifted.out, kUsageLine);
+}
+
+TEST(LocateConsoleToolTest, FindsTheToolBesideTheLibraryWhenTheInstallerDoesNotKnowIt) {
+    RegistrySandbox sandbox;
+    char buffer[CONSOLE_TOOL_PATH_CAPACITY];
+    DWORD size = sizeof buffer;
+    ASSERT_EQ(LocateConsoleTool(buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer), toolBesideThisProgram());
+    EXPECT_EQ(size, toolBesideThisProgram().size());
+
+    DWORD small = 10;
+    EXPECT_EQ(LocateConsoleTool(buffer, &small), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(small, 10u);
+}
+
+TEST(LocateConsoleToolTest, PrefersTheInstallersComponentPath) {
+    RegistrySandbox sandbox;
+    TempDir installed;
+    std::string tool = installed.file("zel client/zelconf");
+    WriteFile(tool, "");
+    WriteFile(sandbox.machineHive(),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Installer\\Components\\{5E0B7A21-3C94-4D1F-8A62-B7C90D14E3F8}]\n"
+              "@=\"" + tool + "\"\n\n");
+    PlatformSeam_resetRegistry();
+    char buffer[CONSOLE_TOOL_PATH_CAPACITY];
+    DWORD size = sizeof buffer;
+    ASSERT_EQ(LocateConsoleTool(buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer), tool);
+    EXPECT_EQ(size, tool.size());
+
+    // A component whose file is gone is not installed locally.
+    fs::remove(tool);
+    PlatformSeam_resetRegistry();
+    size = sizeof buffer;
+    ASSERT_EQ(LocateConsoleTool(buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer), toolBesideThisProgram());
+}
+
+struct RelaunchCase {
+    std::string line;      // the caller's text
+    std::string after;     // the caller's buffer afterwards, terminator included
+    Arguments arguments;   // what the relaunched tool gets
+    int exitCode;
+};
+
+TEST(ApplyConfigurationTest, RunAsAdminRelaunchesTheToolWithTheRestOfTheLine) {
+    using namespace std::string_literals;
+    const RelaunchCase cases[] = {
+        {"region --list --RunAsAdmin", "region --list"s + std::string(14, '\0'), {"region", "--list"}, 0},
+        {"region --RunAsAdmin --list", "region" + std::string(14, ' ') + "--list\0"s, {"region", "--list"}, 5},
+        {"--RunAsAdmin", std::string(13, '\0'), {}, 0},
+        {"--RunAsAdminX y", std::string(13, ' ') + " y\0"s, {"y"}, 0},
+        {"export \"my dir\" --RunAsAdmin \t ", "export \"my dir\""s + std::string(17, '\0'), {"export", "my dir"}, 0},
+        // Only the first occurrence is blanked, with the character after it.
+        {"a --RunAsAdmin--RunAsAdmin", "a" + std::string(14, ' ') + "-RunAsAdmin\0"s, {"a", "-RunAsAdmin"}, 0},
+    };
+    RegistrySandbox sandbox;
+    PlatformSeam_setAdministrator(0);
+    for (const RelaunchCase& c : cases) {
+        SCOPED_TRACE("line: [" + c.line + "]");
+        StandInSudo sudo(c.exitCode);
+        setenv("PATH", sudo.pathEntry().substr(5).c_str(), 1);
+        // A byte behind the terminator shows that nothing past the line is written.
+        std::string buffer = c.line + '\0' + 'Z';
+        Outcome outcome = apply(buffer.data());
+        EXPECT_EQ(outcome.result, c.exitCode);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(buffer.substr(0, c.line.size() + 1), c.after);
+        EXPECT_EQ(buffer.back(), 'Z');
+        EXPECT_EQ(sudo.argumentsOf(toolBesideThisProgram()), c.arguments);
+    }
+}
+
+TEST(ApplyConfigurationTest, TheSwitchIsMatchedExactly) {
+    RegistrySandbox sandbox;
+    PlatformSeam_setAdministrator(0);
+    StandInSudo sudo(0);
+    setenv("PATH", sudo.pathEntry().substr(5).c_str(), 1);
+    Outcome outcome = apply(std::string("--help --runasadmin"));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.out, kFullUsage);
+    EXPECT_FALSE(sudo.called());
+}
+
+// Every allocation that can fail on the way to the command gives one of the
+// documented outcomes, and both out-of-memory results occur.
+TEST(ApplyConfigurationTest, RunningOutOfMemoryGivesADocumentedResult) {
+    RegistrySandbox sandbox;
+    bool sawLineFailure = false, sawConfigurationFailure = false, sawSuccess = false;
+    for (long n = 0; n < 200 && !sawSuccess; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        PlatformSeam_resetRegistry();
+        MemorySeam_failAfter(n, false);
+        Outcome outcome = apply(std::string("--help"));
+        MemorySeam_failAfter(-1, false);
+        if (outcome.result == ERROR_NOT_ENOUGH_MEMORY) {
+            sawLineFailure = true;
+            EXPECT_EQ(outcome.out, "");
+        } else if (outcome.result == -1) {
+            sawConfigurationFailure = true;
+            EXPECT_EQ(outcome.out, "Error loading Configuration 2302\n");
+        } else {
+            EXPECT_EQ(outcome.result, 0);
+            // The argument block failed (no command word) or nothing did.
+            if (outcome.out == kFullUsage) sawSuccess = true;
+            else EXPECT_EQ(outcome.out, kUsageLine);
+        }
+    }
+    EXPECT_TRUE(sawLineFailure);
+    EXPECT_TRUE(sawConfigurationFailure);
+    EXPECT_TRUE(sawSuccess);
+}
+
+}  // namespace
