@@ -79,7 +79,7 @@ size_t BoundedLength(const WCHAR* text, size_t limit)
 // ---- Reading --------------------------------------------------------------
 
 // Enumerates the REG_SZ values of an open key into values.
-int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, const Buffer& name, Buffer& data)
+int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer& name, Buffer& data)
 {
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
@@ -112,7 +112,7 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, const B
 
 // Enumerates the subkeys of an open key, each with its string values, into
 // subkeys.
-int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, const Buffer& name)
+int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer& name)
 {
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;

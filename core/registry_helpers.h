@@ -61,7 +61,8 @@ int32_t Registry_ensureKey(HKEY parent, const WCHAR* path);
 int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path);
 
 // Visits every subkey that key has when the walk begins, in enumeration
-// order, also when the visitor deletes them.
+// order, also when the visitor deletes the subkey it receives. A subkey that
+// can no longer be opened ends the walk with the open's error.
 int32_t Registry_forEachSubkey(HKEY key, RegistrySubkeyVisitor visitor, void* context);
 
 // Visits the values of key (opened with KEY_QUERY_VALUE) in enumeration order.
