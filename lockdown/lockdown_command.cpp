@@ -425,42 +425,6 @@ int32_t ExportCommand(Configuration* configuration, int argc, char** argv) {
     return -1;
 }
 
-// ---- Secrets -------------------------------------------------------------------
-
-int32_t FindSecretValue(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
-    (void)key;
-    (void)type;
-    (void)data;
-    if (IsSecretSettingName(name)) {
-        *static_cast<bool*>(context) = true;
-        return 1;  // found: no need to look further
-    }
-    return 0;
-}
-
-int32_t FindSecretInSection(HKEY section, const WCHAR* name, void* context) {
-    (void)name;
-    int32_t result = Registry_forEachValue(section, FindSecretValue, context);
-    return result != 0 ? result : Registry_forEachSubkey(section, FindSecretInSection, context);
-}
-
-bool RestrictionSectionsHoldSecret(const WCHAR* profileName, int32_t kind) {
-    HKEY profileKey = nullptr;
-    if (LockdownProfile_openKey(profileName, kind, &profileKey) != 0) {
-        return false;
-    }
-    HKEY lockdown = nullptr;
-    LSTATUS opened = RegOpenKeyExW(profileKey, PROFILE_LOCKDOWN_SUBKEY, 0, KEY_READ, &lockdown);
-    RegCloseKey(profileKey);
-    if (opened != ERROR_SUCCESS) {
-        return false;
-    }
-    bool found = false;
-    Registry_forEachSubkey(lockdown, FindSecretInSection, &found);
-    RegCloseKey(lockdown);
-    return found;
-}
-
 // ---- Import and removal --------------------------------------------------------
 
 bool NamesProfilesKeyItself(const WCHAR* name) {
@@ -512,20 +476,6 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     fputs("\n", out);
     LockdownProfile_close(&profile);
     return walked == ERROR_NOT_ENOUGH_MEMORY || ferror(out) ? -1 : 0;
-}
-
-bool LockdownProfile_holdsSecret(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
-    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
-    if (profile == nullptr) {
-        return false;
-    }
-    bool found = false;
-    const Dictionary* preferences = LockdownProfile_getPreferences(profile);
-    for (uint32_t i = 0; i < Dictionary_count(preferences) && !found; ++i) {
-        found = IsSecretSettingName(Dictionary_at(preferences, i)->name);
-    }
-    LockdownProfile_close(&profile);
-    return found || RestrictionSectionsHoldSecret(profileName, kind);
 }
 
 int32_t LockdownCommand_import(Configuration* configuration, int argc, char** argv) {

@@ -23,13 +23,6 @@ int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv)
 // be written whole (memory ran out, or the stream reported an error).
 int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out);
 
-// True when the export of the profile would hold a secret: a preference
-// or a restriction whose setting name is secret-bearing
-// (IsSecretSettingName). A file that receives such an export is to be
-// created readable by its owner only (Platform_openPrivateFile). False when
-// the profile cannot be opened.
-bool LockdownProfile_holdsSecret(Configuration* configuration, const WCHAR* profileName, int32_t kind);
-
 // "--import <admin|user> <destination name> [--replace] <source file>":
 // installs a profile file into the registry. Returns 0 once the file is
 // loaded (installed or not), 1 when it cannot be loaded, -1 on bad usage.
