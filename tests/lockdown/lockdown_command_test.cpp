@@ -1,0 +1,353 @@
+// The lockdownprofile command end to end: the built zelconf run in a copy of
+// a small configuration directory, with throw-away hives, its output
+// compared byte for byte.
+
+#include "lockdown/lockdown_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/install.h"
+#include "core/text_file.h"
+#include "lockdown/lockdown_profile.h"
+#include "lockdown_test_support.h"
+#include "platform/platform_seams.h"
+#include "support/test_env.h"
+
+using zeltest::ToolResult;
+
+namespace {
+
+const std::string kDataDir = std::string(ZEL_TEST_DATA_DIR) + "/lockdown";
+
+// Installs the profile file dir/file as the profile name below hive.
+void InstallProfile(const std::string& dir, const char* file, HKEY hive, const char16_t* name) {
+    std::u16string directory = lockdowntest::Widen(dir + "/");
+    std::u16string fileName = lockdowntest::Widen(file);
+    IniDocument* document = nullptr;
+    WCHAR* text = nullptr;
+    ASSERT_EQ(IniDocument_load(directory.c_str(), fileName.c_str(), &document, &text), 0) << file;
+    EXPECT_EQ(WriteLockdownProfile(hive, name, document), 0) << file;
+    IniDocument_release(&document, &text);
+}
+
+class LockdownCommandTest : public ::testing::Test {
+protected:
+    // The profiles are installed here, the administrator's in the machine
+    // hive and the user's in the user hive, so that what the commands find
+    // does not depend on whether the tests run as root, which decides the
+    // scope in which the first command installs the rest of the
+    // configuration from the directory.
+    void SetUp() override {
+        zeltest::CopyTree(kDataDir + "/config", work_.path());
+        InstallProfile(work_.path(), "All_Regions.ini", HKEY_LOCAL_MACHINE, u"All Regions");
+        InstallProfile(work_.path(), "Corporate.ini", HKEY_LOCAL_MACHINE, u"Corporate");
+        InstallProfile(work_.path(), "Guarded.ini", HKEY_LOCAL_MACHINE, u"Guarded");
+        InstallProfile(work_.path(), "usertemplate/Corporate.ini", HKEY_CURRENT_USER, u"Corporate");
+        ASSERT_EQ(PlatformRegistry_commit(), ERROR_SUCCESS);
+    }
+
+    ToolResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "lockdownprofile");
+        zeltest::ToolOptions options;
+        options.workingDir = work_.path();
+        return zeltest::RunZelconf(args, options);
+    }
+
+    // Runs and expects exactly this on standard output and nothing on
+    // standard error.
+    void ExpectOutput(const std::vector<std::string>& args, const std::string& expected) {
+        ToolResult result = Run(args);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+
+    zeltest::RegistrySandbox sandbox_;
+    zeltest::TempDir work_;
+};
+
+constexpr char kShortUsage[] =
+    "Usage:  zelconf lockdownprofile [--list|--import|--export] <lockdownprofile> [--help]\n";
+
+constexpr char kRegionProfiles[] =
+    "All Regions\n"
+    "Guarded\n"
+    "Corporate\n"
+    "Corporate\n"
+    "Kiosk\n";
+
+constexpr char kCorporateAll[] =
+    "Corporate\n"
+    "=========\n"
+    "\n"
+    "Top Level:\n"
+    "   Allow connection:              true\n"
+    "   Enable lockdown:               true\n"
+    "   Allow unrecognised parameters: true\n"
+    "   Override invalid parameters:   false\n"
+    "\n"
+    "Lockdown:\n"
+    "   AllowedDrives=C,D,H\n"
+    "   ClientAudio=true,false\n"
+    "   ServerPort=443,1494\n"
+    "   TransportDriver=*\n"
+    "   UsbDrives=false\n"
+    "\n"
+    "Preferences:\n"
+    "   DesiredColor=   24\n"
+    "   Password=   ********\n"
+    "\n";
+
+TEST_F(LockdownCommandTest, UsageTexts) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{}, kShortUsage},
+        {{"--frobnicate"}, kShortUsage},
+        {{"--List"}, kShortUsage},
+        {{"--help"},
+         std::string(kShortUsage) +
+             "list    -- Display the lockdown profiles installed on the ZEL client\n"
+             "import  -- Import a lockdown profile.\n"
+             "export  -- Export Lockdown profiles.\n"},
+        {{"--list", "Corporate", "--help", "--all"},
+         "Usage:  zelconf lockdownprofile --list [user|admin|grouppolicy_machine|grouppolicy_user] [--all] "
+         "[--toplevel] [--lockdown] [--preferences] <Lockdown Profile>\n"
+         "all         -- Display all information.\n"
+         "toplevel    -- Display top level details for each lockdown profile listed.\n"
+         "lockdown    -- Display restrictions enforced by the lockdown profile.\n"
+         "preferences -- Display preferences set by the lockdown profile.\n"},
+        {{"--remove", "user"}, "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>"},
+        {{"--remove", "--help", "Corporate"}, "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>"},
+        {{"--import", "user", "Corporate"},
+         "Usage: zelconf lockdownprofile --import <admin|user> <destLockdownprofileName> [--replace] "
+         "<sourceFilename>|--from-builtin\n"},
+    };
+    const std::string exportUsage =
+        "Usage:  zelconf lockdownprofile --export <admin|user|grouppolicy_machine|grouppolicy_user> "
+        "[lockdownprofilename]\n"
+        "This option exports lockdown profile information from the ZEL client in "
+        "a cross-platform format. \n";
+    for (const auto& usage : cases) {
+        SCOPED_TRACE(::testing::PrintToString(usage.args));
+        ExpectOutput(usage.args, usage.out);
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--export"}, {"--export", "admin"}, {"--export", "--help"}, {"--export", "user", "Corporate", "x"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ExpectOutput(args, exportUsage);
+    }
+}
+
+TEST_F(LockdownCommandTest, ListsTheProfilesOfTheRegionsByNameWithoutOpeningThem) {
+    // All Regions names no profile and uses its own name; Branch and Head
+    // Office share Corporate; Kiosk's profile does not exist, which a
+    // listing of names alone never tells.
+    ExpectOutput({"--list"}, kRegionProfiles);
+    ExpectOutput({"--list", "admin"}, kRegionProfiles);
+    ExpectOutput({"--list", "Nowhere"}, "Nowhere\n");
+}
+
+TEST_F(LockdownCommandTest, HeadingsOnlyWhenSeveralKindsAreListed) {
+    ExpectOutput({"--list", "user"}, kRegionProfiles);
+    ExpectOutput({"--list", "user", "admin"},
+                 std::string("[Administrator]\n") + kRegionProfiles + "\n[User]\n" + kRegionProfiles);
+    ExpectOutput({"--list", "grouppolicy_user", "Corporate", "grouppolicy_machine", "user", "admin"},
+                 "[Administrator]\nCorporate\n\n[User]\nCorporate\n\n[Machine Group Policy]\nCorporate\n"
+                 "\n[User Group Policy]\nCorporate\n");
+}
+
+TEST_F(LockdownCommandTest, ListsEveryPartOfAProfile) {
+    ExpectOutput({"--list", "--all", "Corporate"}, kCorporateAll);
+    // One flag at a time; a later name replaces an earlier one.
+    ExpectOutput({"--list", "Guarded", "--toplevel", "user", "Corporate"},
+                 "Corporate\n=========\n\nTop Level:\n"
+                 "   Allow connection:              false\n"
+                 "   Enable lockdown:               true\n"
+                 "   Allow unrecognised parameters: false\n"
+                 "   Override invalid parameters:   false\n\n");
+    ExpectOutput({"--list", "--lockdown", "--preferences", "user", "Corporate"},
+                 "Corporate\n=========\n\nLockdown:\n   ServerPort=443\n\nPreferences:\n   DesiredColor=   16\n\n");
+}
+
+TEST_F(LockdownCommandTest, ListsTheRegionsProfilesWithTheirParts) {
+    ToolResult result = Run({"--list", "--preferences"});
+    EXPECT_EQ(result.out,
+              "All Regions\n===========\n\nPreferences:\n   ScreenPercent=   100\n\n"
+              // Lockdown switched off: the profile presets nothing.
+              "Guarded\n=======\n\nPreferences:\n\n"
+              "Corporate\n=========\n\nPreferences:\n   DesiredColor=   24\n   Password=   ********\n\n"
+              "Corporate\n=========\n\nPreferences:\n   DesiredColor=   24\n   Password=   ********\n\n"
+              "Kiosk\n=====\n\nError: Lockdown profile not found.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(LockdownCommandTest, ADisabledLockdownListsEmptyPartsButExportsItsSections) {
+    ExpectOutput({"--list", "--all", "Guarded"},
+                 "Guarded\n=======\n\nTop Level:\n"
+                 "   Allow connection:              true\n"
+                 "   Enable lockdown:               false\n"
+                 "   Allow unrecognised parameters: false\n"
+                 "   Override invalid parameters:   true\n\n"
+                 "Lockdown:\n\nPreferences:\n\n");
+    ExpectOutput({"--export", "admin", "Guarded"}, zeltest::ReadFile(kDataDir + "/Guarded.export.ini"));
+}
+
+TEST_F(LockdownCommandTest, AMissingGroupPolicyProfileIsEmptyWithEverySwitchOn) {
+    for (const char* kind : {"grouppolicy_user", "grouppolicy_machine"}) {
+        SCOPED_TRACE(kind);
+        ExpectOutput({"--list", kind, "--all", "Corporate"},
+                     "Corporate\n=========\n\nTop Level:\n"
+                     "   Allow connection:              true\n"
+                     "   Enable lockdown:               true\n"
+                     "   Allow unrecognised parameters: true\n"
+                     "   Override invalid parameters:   true\n\n"
+                     "Lockdown:\n\nPreferences:\n\n");
+    }
+}
+
+TEST_F(LockdownCommandTest, ExportsTheProfileFileLayout) {
+    // Nested restriction keys give nested section names; the password is
+    // kept, since the file is what installs it again.
+    ExpectOutput({"--export", "admin", "Corporate"}, zeltest::ReadFile(kDataDir + "/Corporate.export.ini"));
+    // The built-in file, under the empty name whatever name is given.
+    ExpectOutput({"--export", "builtin"}, zeltest::ReadFile(kDataDir + "/builtin.export.ini"));
+    ExpectOutput({"--export", "builtin", "Corporate"}, zeltest::ReadFile(kDataDir + "/builtin.export.ini"));
+}
+
+TEST_F(LockdownCommandTest, ExportOfAMissingProfileSaysSoOnStandardError) {
+    ToolResult result = Run({"--export", "admin", "Kiosk"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: Lockdown profile not found.\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(LockdownCommandTest, RefusesAnUnknownKindWord) {
+    for (const char* word : {"Admin", "grouppolicy", "administrator"}) {
+        SCOPED_TRACE(word);
+        ExpectOutput({"--export", word, "Corporate"},
+                     std::string("Bad lockdown profile user type: ") + word +
+                         ".  Please specify admin, user, grouppolicy or builtin.\n");
+    }
+}
+
+TEST_F(LockdownCommandTest, ImportsIntoTheMachineHiveOnlyForAdmin) {
+    zeltest::CopyTree(kDataDir, work_.file("files"));
+    const std::string file = "files/Corporate.export.ini";
+    ExpectOutput({"--import", "admin", "Imported", file}, "");
+    ExpectOutput({"--import", "USER", "Copied", "--replace", file}, "");
+
+    const std::string golden = zeltest::ReadFile(kDataDir + "/Corporate.export.ini");
+    auto renamed = [&](const std::string& name) { return "; " + name + golden.substr(golden.find(".ini\n")); };
+    ExpectOutput({"--export", "admin", "Imported"}, renamed("Imported"));
+    ExpectOutput({"--export", "user", "Copied"}, renamed("Copied"));
+    ToolResult absent = Run({"--export", "user", "Imported"});
+    EXPECT_EQ(absent.err, "Error: Lockdown profile not found.\n");
+    absent = Run({"--export", "admin", "Copied"});
+    EXPECT_EQ(absent.err, "Error: Lockdown profile not found.\n");
+}
+
+TEST_F(LockdownCommandTest, ImportFailures) {
+    ExpectOutput({"--import", "user", "X", "--merge", "Corporate.ini"}, "Unsupported mode --merge\n");
+    ExpectOutput({"--import", "user", "X", "missing.ini"}, "Error loading Lockdown Profile, err = 2306\n");
+    zeltest::WriteFile(work_.file("broken.ini"), "[Top Level\n");
+    ExpectOutput({"--import", "user", "X", "broken.ini"}, "Error loading Lockdown Profile, err = 2309\n");
+    ToolResult result = Run({"--export", "user", "X"});
+    EXPECT_EQ(result.err, "Error: Lockdown profile not found.\n");
+}
+
+TEST_F(LockdownCommandTest, RemovesAProfileAndSaysWhenItCannot) {
+    ExpectOutput({"--remove", "user", "Corporate"}, "");
+    ExpectOutput({"--list", "user", "--toplevel", "Corporate"},
+                 "Corporate\n=========\n\nError: Lockdown profile not found.\n");
+    // The administrator's profile of that name stays.
+    ExpectOutput({"--list", "admin", "--all", "Corporate"}, kCorporateAll);
+    ExpectOutput({"--remove", "user", "Corporate"}, "Could not remove lockdown profile Corporate\n");
+    // A name of backslashes names the profiles key itself.
+    ExpectOutput({"--remove", "admin", "\\"}, "Could not remove lockdown profile \\\n");
+    ExpectOutput({"--remove", "admin", "\\\\"}, "Could not remove lockdown profile \\\\\n");
+    ExpectOutput({"--list", "admin", "--toplevel", "All Regions"},
+                 "All Regions\n===========\n\nTop Level:\n"
+                 "   Allow connection:              true\n"
+                 "   Enable lockdown:               true\n"
+                 "   Allow unrecognised parameters: false\n"
+                 "   Override invalid parameters:   false\n\n");
+}
+
+TEST_F(LockdownCommandTest, RemoveWithoutAProfilesKeySaysSo) {
+    // Delegated to user profiles only, the first load installs no machine
+    // profiles: opening the machine's profiles key then fails with 2.
+    ASSERT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, ENGINE_PROFILES_KEY_PATH), ERROR_SUCCESS);
+    ASSERT_EQ(PlatformRegistry_commit(), ERROR_SUCCESS);
+    zeltest::WriteFile(work_.file("module.ini"), "[Delegation]\nLockdownProfiles=user\n");
+    ExpectOutput({"--remove", "admin", "Corporate"}, "Could not remove lockdown profile Corporate\n");
+}
+
+TEST_F(LockdownCommandTest, ExportsAreLosslessListingsAreCut) {
+    // A section path of five nested 250-character keys, a 1100-character
+    // setting name and 1500-character values: far beyond the 1023 bytes a
+    // listing shows.
+    std::string path;
+    for (char c : std::string("abcde")) path += (path.empty() ? "" : "\\") + std::string(250, c);
+    const std::string name(1100, 'k');
+    const std::string rule(1500, 'r');
+    const std::string banner(1500, 'v');
+    const std::string file = "[Top Level]\nEnableLockdown=true\n[" + path + "]\n" + name + "=" + rule +
+                             "\n[Preferences]\nBanner=" + banner + "\n";
+    zeltest::WriteFile(work_.file("long.ini"), file);
+    ExpectOutput({"--import", "user", "Long", "long.ini"}, "");
+
+    ExpectOutput({"--export", "user", "Long"},
+                 "; Long.ini\n;  \n;  \n[Top Level]\nVersion Minimum=10000\nVersion Maximum=14006\n"
+                 "EnableLockdown=true\nAllowConnection=false\nOverrideInvalidZELParameters=false\n"
+                 "AllowUnrecognisedZELParameters=false\n\n\n\n[" +
+                     path + "]\n" + name + "=" + rule + "\n\n\n[Preferences]\nBanner=" + banner + "\n\n");
+    ExpectOutput({"--list", "user", "--lockdown", "--preferences", "Long"},
+                 "Long\n====\n\nLockdown:\n   " + name.substr(0, 1023) + "=" + rule.substr(0, 1022) +
+                     "+\n\nPreferences:\n   Banner=   " + banner.substr(0, 1023) + "\n\n");
+}
+
+TEST_F(LockdownCommandTest, ARoundTripThroughExportAndImportIsExact) {
+    ToolResult exported = Run({"--export", "admin", "Corporate"});
+    zeltest::WriteFile(work_.file("again.ini"), exported.out);
+    ExpectOutput({"--import", "admin", "Corporate", "again.ini"}, "");
+    ExpectOutput({"--export", "admin", "Corporate"}, exported.out);
+}
+
+// ---- In-process: what the console cannot pass ------------------------------------
+
+class LockdownInProcessTest : public ::testing::Test {
+protected:
+    std::string Remove(const char* name) {
+        char tool[] = "zelconf", command[] = "lockdownprofile", option[] = "--remove", kind[] = "user";
+        std::string copy(name);
+        char* argv[] = {tool, command, option, kind, copy.data(), nullptr};
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(LockdownCommand_remove(&configuration_, 5, argv), 0);
+        fflush(stdout);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    zeltest::RegistrySandbox sandbox_;
+    Configuration configuration_{};
+};
+
+TEST_F(LockdownInProcessTest, AnEmptyNameRemovesNothing) {
+    const std::u16string profiles = ENGINE_PROFILES_KEY_PATH;
+    lockdowntest::Key(HKEY_CURRENT_USER, profiles + u"\\Corporate\\Lockdown").string(u"X", u"1");
+    EXPECT_EQ(Remove(""), "Could not remove lockdown profile \n");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (profiles + u"\\Corporate\\Lockdown").c_str(), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(Remove("Corporate"), "");
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (profiles + u"\\Corporate").c_str(), 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
