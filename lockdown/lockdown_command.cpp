@@ -274,35 +274,62 @@ int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
 
 // ---- Export ------------------------------------------------------------------
 
-// Writes text to out as UTF-8, whole: it is converted in pieces small enough
-// for the buffer, never splitting a surrogate pair. Returns false when a
-// piece cannot be converted.
-bool WriteUtf8(FILE* out, const WCHAR* text) {
-    constexpr size_t kPieceUnits = 256;  // at most 3 bytes a unit
-    char buffer[4 * kPieceUnits];
-    size_t remaining = wcslen(text);
-    while (remaining > 0) {
-        size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
-        if (piece < remaining && text[piece - 1] >= 0xD800 && text[piece - 1] <= 0xDBFF) {
-            --piece;
+// The output of one profile export. A write that fails (a text that does
+// not convert, or an error of the stream) is remembered, and the export
+// reports it; later writes still go out.
+struct ProfileFileWriter {
+    FILE* out;
+    bool failed;
+
+    void narrow(const char* text) {
+        if (fputs(text, out) < 0) {
+            failed = true;
         }
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(piece), buffer,
-                                        static_cast<int>(sizeof buffer), nullptr, nullptr);
-        if (bytes <= 0) {
-            return false;
-        }
-        fwrite(buffer, 1, static_cast<size_t>(bytes), out);
-        text += piece;
-        remaining -= piece;
     }
-    return true;
-}
+
+    // Writes text as UTF-8, whole: it is converted in pieces small enough
+    // for the buffer, never splitting a surrogate pair.
+    void wide(const WCHAR* text) {
+        constexpr size_t kPieceUnits = 256;  // at most 3 bytes a unit
+        char buffer[4 * kPieceUnits];
+        size_t remaining = wcslen(text);
+        while (remaining > 0) {
+            size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
+            if (piece < remaining && text[piece - 1] >= 0xD800 && text[piece - 1] <= 0xDBFF) {
+                --piece;
+            }
+            int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(piece), buffer,
+                                            static_cast<int>(sizeof buffer), nullptr, nullptr);
+            if (bytes <= 0 || fwrite(buffer, 1, static_cast<size_t>(bytes), out) != static_cast<size_t>(bytes)) {
+                failed = true;
+                return;
+            }
+            text += piece;
+            remaining -= piece;
+        }
+    }
+
+    // name=value and a line feed.
+    void line(const WCHAR* name, const WCHAR* value) {
+        wide(name);
+        narrow("=");
+        wide(value);
+        narrow("\n");
+    }
+
+    void flag(const char* name, uint32_t value) {
+        narrow(name);
+        narrow("=");
+        narrow(TrueFalse(value));
+        narrow("\n");
+    }
+};
 
 // The walk over the subkeys of a profile's "Lockdown" key: the path of the
 // key being visited, relative to "Lockdown", grows and shrinks with the
 // walk and has no length limit.
 struct SectionWalk {
-    FILE* out;
+    ProfileFileWriter* writer;
     WCHAR* path;        // owned; terminated
     size_t length;      // code units in path
     size_t capacity;    // code units path can hold with its terminator
@@ -334,16 +361,13 @@ int32_t WriteRestrictionValue(HKEY key, DWORD type, const WCHAR* name, const BYT
     (void)type;
     auto* walk = static_cast<SectionWalk*>(context);
     if (!walk->headingWritten) {
-        fputs("\n[", walk->out);
-        WriteUtf8(walk->out, walk->path);
-        fputs("]\n", walk->out);
+        walk->writer->narrow("\n[");
+        walk->writer->wide(walk->path);
+        walk->writer->narrow("]\n");
         walk->headingWritten = true;
     }
-    WriteUtf8(walk->out, name);
-    fputs("=", walk->out);
     // The data ends in at least two NUL characters.
-    WriteUtf8(walk->out, reinterpret_cast<const WCHAR*>(data));
-    fputs("\n", walk->out);
+    walk->writer->line(name, reinterpret_cast<const WCHAR*>(data));
     return 0;
 }
 
@@ -366,7 +390,7 @@ int32_t WriteRestrictionSection(HKEY section, const WCHAR* name, void* context) 
 // Writes the restriction sections straight from the registry, with the
 // nesting of their keys below "Lockdown" kept in their names. Nothing is
 // written when the profile has no such key. Returns the walk's result.
-int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, FILE* out) {
+int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, ProfileFileWriter* writer) {
     HKEY profileKey = nullptr;
     if (LockdownProfile_openKey(profileName, kind, &profileKey) != 0) {
         return 0;
@@ -377,7 +401,7 @@ int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, FILE* o
     if (opened != ERROR_SUCCESS) {
         return 0;
     }
-    SectionWalk walk{out, nullptr, 0, 0, false};
+    SectionWalk walk{writer, nullptr, 0, 0, false};
     int32_t result = AppendToPath(&walk, WSTR("")) ? Registry_forEachSubkey(lockdown, WriteRestrictionSection, &walk)
                                                    : ERROR_NOT_ENOUGH_MEMORY;
     Memory_free(walk.path);
@@ -444,38 +468,31 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
         Console_fprintf(stderr, "%s", kProfileNotFound);
         return -1;
     }
-    fputs("; ", out);
-    WriteUtf8(out, profileName);
-    fputs(".ini\n;  \n;  \n", out);
-    fputs("[Top Level]\n", out);
+    ProfileFileWriter writer{out, false};
+    writer.narrow("; ");
+    writer.wide(profileName);
+    writer.narrow(".ini\n;  \n;  \n");
     // Whatever the profile holds, the file is stamped as this system writes
     // profiles.
-    Console_fprintf(out, "Version Minimum=%d\n", 10000);
-    Console_fprintf(out, "Version Maximum=%d\n", 14006);
-    Console_fprintf(out, "EnableLockdown=%s\n",
-                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN)));
-    Console_fprintf(out, "AllowConnection=%s\n",
-                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION)));
-    Console_fprintf(out, "OverrideInvalidZELParameters=%s\n",
-                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID)));
-    Console_fprintf(out, "AllowUnrecognisedZELParameters=%s\n\n",
-                    TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED)));
-    fputs("\n", out);
+    writer.narrow("[Top Level]\nVersion Minimum=10000\nVersion Maximum=14006\n");
+    writer.flag("EnableLockdown", LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN));
+    writer.flag("AllowConnection", LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION));
+    writer.flag("OverrideInvalidZELParameters", LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID));
+    writer.flag("AllowUnrecognisedZELParameters",
+                LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED));
+    writer.narrow("\n\n");
     // The sections come from the registry whatever source the profile was
     // read from, and whether or not its lockdown is enabled.
-    int32_t walked = WriteRestrictionSections(profileName, kind, out);
-    fputs("\n\n[Preferences]\n", out);
+    int32_t walked = WriteRestrictionSections(profileName, kind, &writer);
+    writer.narrow("\n\n[Preferences]\n");
     const Dictionary* preferences = LockdownProfile_getPreferences(profile);
     for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
         const DictEntry* entry = Dictionary_at(preferences, i);
-        WriteUtf8(out, entry->name);
-        fputs("=", out);
-        WriteUtf8(out, static_cast<const WCHAR*>(entry->value));
-        fputs("\n", out);
+        writer.line(entry->name, static_cast<const WCHAR*>(entry->value));
     }
-    fputs("\n", out);
+    writer.narrow("\n");
     LockdownProfile_close(&profile);
-    return walked == ERROR_NOT_ENOUGH_MEMORY || ferror(out) ? -1 : 0;
+    return walked == ERROR_NOT_ENOUGH_MEMORY || writer.failed ? -1 : 0;
 }
 
 int32_t LockdownCommand_import(Configuration* configuration, int argc, char** argv) {
