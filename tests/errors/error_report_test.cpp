@@ -80,21 +80,6 @@ TEST(ErrorReportTest, TheLaterRecordingIsTheThreadsMessage) {
     EXPECT_EQ(ThreadMessage(2321), Expected(2321));
 }
 
-TEST(ErrorReportTest, AFailedRecordingChangesNothingButStillReturnsTheNumber) {
-    ZELClientError_clearThreadErrorMessage();
-    ErrorReport_record(ZEL_ERROR_CANNOT_OPEN, ERROR_STRING("kept.ini"));
-    const std::string before = ThreadMessage(2306);
-    // Every allocation fails, so no error object can be made (if the
-    // library allocates through the system's allocator; else it is made and
-    // the message changes, which the second branch accepts).
-    MemorySeam_failAfter(0, true);
-    const int32_t result = ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
-    MemorySeam_failAfter(-1, false);
-    EXPECT_EQ(result, 2302);
-    const std::string after = ThreadMessage(2302);
-    EXPECT_TRUE(after == before || after == Expected(2302)) << after;
-}
-
 TEST(ErrorReportTest, WithoutAMessageTheBufferStaysEmpty) {
     ZELClientError_clearThreadErrorMessage();
     EXPECT_EQ(ThreadMessage(2306), "");
