@@ -1,0 +1,400 @@
+// The .reg hive files: every value type and awkward names round-trip byte
+// for byte through the registry functions and the file, the written layout
+// is the registry editor's, files that the Windows registry editor exports
+// (UTF-16LE with byte-order mark) and UTF-8 files read correctly, and a text
+// that is not a hive is rejected at the right line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform_seams.h"
+#include "platform/posix/reg_file.h"
+#include "platform/zel_platform.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::vector<BYTE> Utf16(std::u16string_view text, bool terminator = true) {
+    std::vector<BYTE> bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+        bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    if (terminator) {
+        bytes.push_back(0);
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+std::vector<BYTE> Sequence(size_t count) {
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<BYTE>(i));
+    return bytes;
+}
+
+struct StoredValue {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    LSTATUS status = 0;
+};
+
+StoredValue Query(HKEY root, const WCHAR* path, const WCHAR* name) {
+    StoredValue value;
+    HKEY key = nullptr;
+    value.status = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+    if (value.status != ERROR_SUCCESS) {
+        return value;
+    }
+    DWORD size = 0;
+    value.status = RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size);
+    if (value.status == ERROR_SUCCESS) {
+        value.data.resize(size + 2);
+        value.status = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size);
+        value.data.resize(size);
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+struct ValueCase {
+    const char* label;
+    std::u16string name;
+    DWORD type;
+    std::vector<BYTE> data;
+    const char* line;  // the value's line(s) in the hive file
+};
+
+std::vector<ValueCase> ValueCases() {
+    return {
+        {"string", u"Str", REG_SZ, Utf16(u"C:\\Program Files\\Tarvon\\ZEL Client\\"),
+         "\"Str\"=\"C:\\\\Program Files\\\\Tarvon\\\\ZEL Client\\\\\"\n"},
+        {"quotes", u"Quote", REG_SZ, Utf16(u"He said \"hi\" \\\"there\\\""),
+         "\"Quote\"=\"He said \\\"hi\\\" \\\\\\\"there\\\\\\\"\"\n"},
+        {"non-ASCII", u"Unicode", REG_SZ, Utf16(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac \U0001F600"),
+         "\"Unicode\"=\"caf\xc3\xa9 \xc3\x89t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xe2\x82\xac \xf0\x9f\x98\x80\"\n"},
+        {"tab and spaces", u"Space name", REG_SZ, Utf16(u" lead\tand trail "),
+         "\"Space name\"=\" lead\tand trail \"\n"},
+        {"empty string", u"Empty", REG_SZ, Utf16(u""), "\"Empty\"=\"\"\n"},
+        {"string of no bytes", u"EmptyNoBytes", REG_SZ, {}, "\"EmptyNoBytes\"=hex(1):\n"},
+        {"unterminated string", u"Unterminated", REG_SZ, Utf16(u"abc", false),
+         "\"Unterminated\"=hex(1):61,00,62,00,63,00\n"},
+        {"inner NUL", u"EmbeddedNul", REG_SZ, Utf16(std::u16string_view(u"ab\0cd", 5)),
+         "\"EmbeddedNul\"=hex(1):61,00,62,00,00,00,63,00,64,00,00,00\n"},
+        {"line ends", u"Newline", REG_SZ, Utf16(u"line1\r\nline2"),
+         "\"Newline\"=hex(1):6c,00,69,00,6e,00,65,00,31,00,0d,00,0a,00,6c,00,69,00,6e,00,\\\n"
+         "  65,00,32,00,00,00\n"},
+        {"unpaired surrogate", u"Lone", REG_SZ, Utf16(std::u16string_view(u"a\xD800", 2)),
+         "\"Lone\"=hex(1):61,00,00,d8,00,00\n"},
+        {"odd size string", u"Odd", REG_SZ, {'a', 0, 'b'}, "\"Odd\"=hex(1):61,00,62\n"},
+        {"expandable", u"Expand", REG_EXPAND_SZ, Utf16(u"%TEMP%\\x"),
+         "\"Expand\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,5c,00,78,00,00,00\n"},
+        {"multi", u"Multi", REG_MULTI_SZ, Utf16(std::u16string_view(u"one\0two\0", 8)),
+         "\"Multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\n"},
+        {"empty multi", u"MultiEmpty", REG_MULTI_SZ, {0, 0, 0, 0}, "\"MultiEmpty\"=hex(7):00,00,00,00\n"},
+        {"dword", u"Dword", REG_DWORD, {0xab, 0x12, 0, 0}, "\"Dword\"=dword:000012ab\n"},
+        {"dword max", u"DwordMax", REG_DWORD, {0xff, 0xff, 0xff, 0xff}, "\"DwordMax\"=dword:ffffffff\n"},
+        {"short dword", u"DwordShort", REG_DWORD, {0x78, 0x56}, "\"DwordShort\"=hex(4):78,56\n"},
+        {"dword of no bytes", u"DwordNone", REG_DWORD, {}, "\"DwordNone\"=hex(4):\n"},
+        {"big-endian dword", u"DwordBE", REG_DWORD_BIG_ENDIAN, {4, 3, 2, 1}, "\"DwordBE\"=hex(5):04,03,02,01\n"},
+        {"qword", u"Qword", REG_QWORD, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11},
+         "\"Qword\"=hex(b):88,77,66,55,44,33,22,11\n"},
+        {"none", u"None", REG_NONE, {0, 1, 2}, "\"None\"=hex(0):00,01,02\n"},
+        {"link", u"Link", REG_LINK, Utf16(u"x", false), "\"Link\"=hex(6):78,00\n"},
+        {"unknown type", u"CustomType", 0x12345, {0, 1}, "\"CustomType\"=hex(12345):00,01\n"},
+        {"empty binary", u"BinaryEmpty", REG_BINARY, {}, "\"BinaryEmpty\"=hex:\n"},
+        // Wrapped as the registry editor wraps: a line ends after the comma
+        // that brings it to 77 characters.
+        {"binary", u"Binary", REG_BINARY, Sequence(48),
+         "\"Binary\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+         "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,\\\n"
+         "  2f\n"},
+        {"long name", std::u16string(100, u'N'), REG_BINARY, Sequence(48),
+         "\"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"
+         "NNNNNNNNNNNNNNNNNN\"=hex:00,\\\n"
+         "  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,\\\n"
+         "  1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f\n"},
+        {"name with quote and backslash", u"na\"me\\with=eq", REG_SZ, Utf16(u"odd name"),
+         "\"na\\\"me\\\\with=eq\"=\"odd name\"\n"},
+        {"name that looks like an escape", u"a\\nb", REG_SZ, Utf16(u"x"), "\"a\\\\nb\"=\"x\"\n"},
+        {"name @", u"@", REG_SZ, Utf16(u"at"), "\"@\"=\"at\"\n"},
+        {"non-ASCII name", u"\u00e9t\u00e9 \u4e2d", REG_DWORD, {1, 0, 0, 0},
+         "\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\"=dword:00000001\n"},
+        {"default value", u"", REG_SZ, Utf16(u"Default text"), "@=\"Default text\"\n"},
+    };
+}
+
+TEST(RegFileRoundTrip, EveryValueTypeAndNameComesBackByteForByte) {
+    zeltest::RegistrySandbox sandbox;
+    std::vector<ValueCase> cases = ValueCases();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\RoundTrip"), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    for (const ValueCase& c : cases) {
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, c.name.c_str(), 0, c.type, c.data.data(),
+                                                static_cast<DWORD>(c.data.size())))
+            << c.label;
+    }
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+
+    std::string file = zeltest::ReadFile(sandbox.machineHive());
+    std::string expected =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\RoundTrip]\n";
+    for (const ValueCase& c : cases) expected += c.line;
+    expected += "\n";
+    EXPECT_EQ(expected, file);
+
+    PlatformSeam_resetRegistry();
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        StoredValue stored = Query(HKEY_LOCAL_MACHINE, WSTR("Software\\RoundTrip"), c.name.c_str());
+        ASSERT_EQ(ERROR_SUCCESS, stored.status);
+        EXPECT_EQ(c.type, stored.type);
+        EXPECT_EQ(c.data, stored.data);
+    }
+}
+
+TEST(RegFileRoundTrip, KeysInRegistryOrderParentFirstEveryKeyABlock) {
+    zeltest::RegistrySandbox sandbox;
+    const WCHAR* paths[] = {WSTR("Software\\Z\\_x"),        WSTR("Software\\Z\\b"),
+                            WSTR("Software\\Z\\Br]ack[et"), WSTR("Software\\Z\\A\\Child"),
+                            WSTR("Software\\Z\\\u00e9t\u00e9"), WSTR("Software\\Z\\Key With Spaces "),
+                            WSTR("Software\\Z\\a=b;c")};
+    for (const WCHAR* path : paths) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_USERS, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        RegCloseKey(key);
+    }
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_EQ(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_USERS\\Software]\n\n"
+        "[HKEY_USERS\\Software\\Z]\n\n"
+        "[HKEY_USERS\\Software\\Z\\A]\n\n"
+        "[HKEY_USERS\\Software\\Z\\A\\Child]\n\n"
+        "[HKEY_USERS\\Software\\Z\\a=b;c]\n\n"
+        "[HKEY_USERS\\Software\\Z\\b]\n\n"
+        "[HKEY_USERS\\Software\\Z\\Br]ack[et]\n\n"
+        "[HKEY_USERS\\Software\\Z\\Key With Spaces ]\n\n"
+        "[HKEY_USERS\\Software\\Z\\_x]\n\n"
+        "[HKEY_USERS\\Software\\Z\\\xc3\xa9t\xc3\xa9]\n\n",
+        zeltest::ReadFile(sandbox.usersHive()));
+    PlatformSeam_resetRegistry();
+    for (const WCHAR* path : paths) {
+        HKEY key = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_USERS, path, 0, KEY_READ, &key));
+        RegCloseKey(key);
+    }
+}
+
+// ---- Files of the Windows registry editor -----------------------------
+
+std::string TestData(const char* name) {
+    return zeltest::ReadFile(std::string(ZEL_TEST_DATA_DIR) + "/platform/" + name);
+}
+
+TEST(RegFileImport, RegistryEditorExportInUtf16) {
+    zeltest::RegistrySandbox sandbox;
+    zeltest::WriteFile(sandbox.userHive(), TestData("regedit_export_utf16.reg"));
+    const WCHAR* path = WSTR("Software\\RegProbe\\Export");
+    struct Expected {
+        const WCHAR* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    } expected[] = {
+        {nullptr, REG_SZ, Utf16(u"Default text")},
+        {WSTR("Binary"), REG_BINARY, Sequence(48)},
+        {WSTR("BinaryEmpty"), REG_BINARY, {}},
+        {WSTR("CustomType"), 0x12345, {0, 1}},
+        {WSTR("Dword"), REG_DWORD, {0xab, 0x12, 0, 0}},
+        {WSTR("Expand"), REG_EXPAND_SZ, Utf16(u"%SystemRoot%\\system32")},
+        {WSTR("Multi"), REG_MULTI_SZ, Utf16(std::u16string_view(u"one\0two \"q\"\0th\\ree\0", 19))},
+        {WSTR("na\"me\\with=eq"), REG_SZ, Utf16(u"odd name")},
+        {WSTR("Newline"), REG_SZ, Utf16(u"line1\r\nline2\ttab")},
+        {WSTR("None"), REG_NONE, {0, 1, 2}},
+        {WSTR("Quote"), REG_SZ, Utf16(u"He said \"hi\" \\\"there\\\"")},
+        {WSTR("Qword"), REG_QWORD, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {WSTR("Space name"), REG_SZ, Utf16(u" lead and trail ")},
+        {WSTR("Unicode"), REG_SZ, Utf16(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac \U0001F600")},
+        {WSTR("NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"),
+         REG_BINARY, Sequence(48)},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name != nullptr ? std::string(e.name, e.name + std::char_traits<char16_t>::length(e.name))
+                                       : std::string("@"));
+        StoredValue stored = Query(HKEY_CURRENT_USER, path, e.name);
+        ASSERT_EQ(ERROR_SUCCESS, stored.status);
+        EXPECT_EQ(e.type, stored.type);
+        EXPECT_EQ(e.data, stored.data);
+    }
+    StoredValue child = Query(HKEY_CURRENT_USER, WSTR("Software\\RegProbe\\Export\\A\\Child"), WSTR("v"));
+    EXPECT_EQ(Utf16(u"in child"), child.data);
+    HKEY empty = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\RegProbe\\Export\\\u00e9t\u00e9"), 0,
+                                           KEY_READ, &empty));
+    RegCloseKey(empty);
+}
+
+TEST(RegFileImport, RegistryEditorExportIsRewrittenInOurLayout) {
+    // The export, read and written again. Against the registry editor's own
+    // text (in UTF-8, LF) the differences are ours by design: blocks for the
+    // parent keys, `_x` after the letters, and hex(1) for the string with
+    // line ends. tests/data/platform/regedit_export_rewritten.reg holds it.
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    ASSERT_TRUE(RegFile_parse(TestData("regedit_export_utf16.reg"), u"HKEY_CURRENT_USER", *tree, &error))
+        << error.line << ": " << error.reason;
+    std::string text;
+    RegFile_format(*tree, u"HKEY_CURRENT_USER", text);
+    EXPECT_EQ(TestData("regedit_export_rewritten.reg"), text);
+    // And what we write reads back as the same text.
+    auto again = HiveKey_createRoot();
+    ASSERT_TRUE(RegFile_parse(text, u"HKEY_CURRENT_USER", *again, &error));
+    std::string second;
+    RegFile_format(*again, u"HKEY_CURRENT_USER", second);
+    EXPECT_EQ(text, second);
+}
+
+TEST(RegFileImport, Utf16AndUtf8WithAndWithoutByteOrderMark) {
+    struct File {
+        const char* name;
+        const WCHAR* key;
+    } files[] = {
+        {"regedit_utf16_bom.reg", WSTR("Software\\RegProbe\\Imp\\V5Utf16")},
+        {"utf8_bom.reg", WSTR("Software\\RegProbe\\Imp\\V5Utf8Bom")},
+        {"utf8_nobom.reg", WSTR("Software\\RegProbe\\Imp\\V5Utf8NoBom")},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        zeltest::RegistrySandbox sandbox;
+        zeltest::WriteFile(sandbox.userHive(), TestData(f.name));
+        EXPECT_EQ(Utf16(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac"), Query(HKEY_CURRENT_USER, f.key, WSTR("Text")).data);
+        EXPECT_EQ(Utf16(u"C:\\Temp\\x"), Query(HKEY_CURRENT_USER, f.key, WSTR("Path")).data);
+        EXPECT_EQ(Utf16(u"a \"b\""), Query(HKEY_CURRENT_USER, f.key, WSTR("Quote")).data);
+        EXPECT_EQ((std::vector<BYTE>{0xcd, 0xab, 0, 0}), Query(HKEY_CURRENT_USER, f.key, WSTR("Dword")).data);
+    }
+}
+
+// ---- The grammar ---------------------------------------------------------
+
+struct AcceptedCase {
+    const char* label;
+    std::string valueLine;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+TEST(RegFileGrammar, AcceptedForms) {
+    const AcceptedCase cases[] = {
+        {"blanks around =", "\"v\" = \"x\"", REG_SZ, Utf16(u"x")},
+        {"comment after a string", "\"v\"=\"x\" ; note", REG_SZ, Utf16(u"x")},
+        {"escaped line ends", "\"v\"=\"a\\r\\nb\"", REG_SZ, Utf16(u"a\r\nb")},
+        {"unknown escape drops the backslash", "\"v\"=\"a\\qb\"", REG_SZ, Utf16(u"aqb")},
+        {"short dword", "\"v\"=dword:1", REG_DWORD, {1, 0, 0, 0}},
+        {"dword with blank and capitals", "\"v\"=dword: 0000ABCD", REG_DWORD, {0xcd, 0xab, 0, 0}},
+        {"hex with blanks and capitals", "\"v\"=hex: 0A, 0B,0c ", REG_BINARY, {0x0a, 0x0b, 0x0c}},
+        {"continuation with comments", "\"v\"=hex:01,\\ ;c\n  02,\\;c\n  03", REG_BINARY, {1, 2, 3}},
+        {"continuation without comma", "\"v\"=hex:01\\\n  02", REG_BINARY, {1, 2}},
+        {"hex type in capitals", "\"v\"=hex(B):01", REG_QWORD, {1}},
+        {"CR LF line ends", "\"v\"=hex:01,\\\r\n  02\r", REG_BINARY, {1, 2}},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = "Windows Registry Editor Version 5.00\n\n; comment\n# comment\n[HKEY_LOCAL_MACHINE\\K\\]\n" +
+                           c.valueLine + "\n\n";
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        ASSERT_TRUE(RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) << error.line << ": " << error.reason;
+        HiveKey* key = HiveKey_findSubkey(*tree, u"k");
+        ASSERT_NE(nullptr, key);
+        HiveValue* value = HiveKey_findValue(*key, u"V");
+        ASSERT_NE(nullptr, value);
+        EXPECT_EQ(c.type, value->type);
+        EXPECT_EQ(c.data, value->data);
+    }
+}
+
+TEST(RegFileGrammar, DeletionsAndRepeatedBlocks) {
+    std::string text =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKLM\\A\\Doomed\\Sub]\n\"x\"=\"1\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\A]\n\"gone\"=\"1\"\n\"kept\"=\"1\"\n\n"
+        "[-HKEY_LOCAL_MACHINE\\A\\Doomed]\n\n"
+        "[HKEY_LOCAL_MACHINE\\a]\n\"gone\"=-\n\"KEPT\"=\"2\"\n\n";
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    ASSERT_TRUE(RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) << error.line << ": " << error.reason;
+    HiveKey* a = HiveKey_findSubkey(*tree, u"A");
+    ASSERT_NE(nullptr, a);
+    EXPECT_TRUE(a->subkeys.empty());
+    ASSERT_EQ(1u, a->values.size());
+    EXPECT_EQ(u"kept", a->values[0]->name);
+    EXPECT_EQ(Utf16(u"2"), a->values[0]->data);
+}
+
+struct RejectedCase {
+    const char* label;
+    std::string text;
+    size_t line;
+};
+
+TEST(RegFileGrammar, RejectedAtTheFirstFaultyLine) {
+    const std::string header = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n";
+    const RejectedCase cases[] = {
+        {"no header", "[HKEY_LOCAL_MACHINE\\K]\n", 1},
+        {"old header", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n", 1},
+        {"header in lower case", "windows registry editor version 5.00\n", 1},
+        {"another root", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n", 3},
+        {"no closing bracket", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K\n", 3},
+        {"text after a key", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K] x\n", 3},
+        {"value before any key", "Windows Registry Editor Version 5.00\n\"v\"=\"x\"\n", 2},
+        {"nine-digit dword", header + "\"v\"=dword:123456789\n", 4},
+        {"0x dword", header + "\"v\"=dword:0x10\n", 4},
+        {"upper-case keyword", header + "\"v\"=DWORD:00000001\n", 4},
+        {"str form", header + "\"v\"=str(2):\"x\"\n", 4},
+        {"unquoted name", header + "v=\"x\"\n", 4},
+        {"no equals", header + "\"v\" \"x\"\n", 4},
+        {"unterminated string", header + "\"v\"=\"x\n", 4},
+        {"unterminated name", header + "\"v=\"x\n", 4},
+        {"text after a string", header + "\"v\"=\"x\" y\n", 4},
+        {"bad hex byte", header + "\"v\"=hex:01,zz\n", 4},
+        {"hex bytes without comma", header + "\"v\"=hex:01 02\n", 4},
+        {"continuation at the end", header + "\"v\"=hex:01,\\\n", 4},
+        {"bad line in a continuation", header + "\"v\"=hex:01,\\\n  02,\\\n  xx\n", 6},
+        {"a key name too long", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" +
+                                    std::string(256, 'k') + "]\n", 3},
+        {"invalid UTF-8", header + "\"v\"=\"\xc3\x28\"\n", 4},
+        {"overlong UTF-8", header + "\"v\"=\"\xc0\xaf\"\n", 4},
+        {"encoded surrogate", header + "\"v\"=\"\xed\xa0\x80\"\n", 4},
+        {"half a UTF-16 character", "\xff\xfe" "W\0i\0n", 0},
+    };
+    for (const RejectedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        EXPECT_FALSE(RegFile_parse(c.text, u"HKEY_LOCAL_MACHINE", *tree, &error));
+        EXPECT_EQ(c.line, error.line) << error.reason;
+    }
+    // The registry editor's import test file holds forms that Windows skips;
+    // a hive holding them is not ours to rewrite.
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    EXPECT_FALSE(RegFile_parse(TestData("regedit_features_utf16.reg"), u"HKEY_CURRENT_USER", *tree, &error));
+    EXPECT_EQ(9u, error.line) << error.reason;  // "DwordTooLong"=dword:123456789
+}
+
+TEST(RegFileGrammar, EmptyFileIsAnEmptyHive) {
+    for (const char* text : {"", "\xef\xbb\xbf", "\xff\xfe", "Windows Registry Editor Version 5.00\r\n"}) {
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        EXPECT_TRUE(RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error));
+        EXPECT_TRUE(tree->subkeys.empty());
+    }
+}
+
+}  // namespace
