@@ -1,0 +1,716 @@
+// The hive files under the registry functions: a corrupt hive is refused and
+// never written over, new files get their modes, a failing file operation
+// leaves the hive as it was, another process's replacement is noticed,
+// permissions stand in for access checks, concurrent writers keep each
+// other's changes, a writer killed at any moment leaves every hive as before
+// or as after, and what the layer writes parses in an independent reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform_seams.h"
+#include "platform/posix/hive_store.h"
+#include "platform/posix/reg_file.h"
+#include "platform/posix/win_error.h"
+#include "platform/zel_platform.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::vector<BYTE> Utf16(std::u16string_view text) {
+    std::vector<BYTE> bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+        bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+LSTATUS SetText(HKEY root, const std::string& path, const std::string& name, const std::string& text) {
+    HKEY key = nullptr;
+    LSTATUS status =
+        RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::vector<BYTE> data = Utf16(Wide(text));
+    status = RegSetValueExW(key, Wide(name).c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+    return status;
+}
+
+// The text of a value, "-" when it or its key is missing.
+std::string GetText(HKEY root, const std::string& path, const std::string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return "-";
+    }
+    WCHAR buffer[256];
+    DWORD size = sizeof buffer;
+    LSTATUS status = RegQueryValueExW(key, Wide(name).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) {
+        return "-";
+    }
+    std::string text;
+    for (size_t i = 0; i + 1 < size / 2; ++i) text.push_back(static_cast<char>(buffer[i]));
+    return text;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(0, stat(path.c_str(), &status)) << path;
+    return status.st_mode & 07777;
+}
+
+bool Parses(const std::string& text, std::u16string_view root) {
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    return RegFile_parse(text, root, *tree, &error);
+}
+
+// Restores the default file operations when a test ends.
+struct FileOperationsGuard {
+    ~FileOperationsGuard() { HiveStore_restoreFileOperations(); }
+};
+
+// ---- Corrupt hives ---------------------------------------------------------
+
+TEST(HiveCorrupt, EveryCallOnTheRootFailsAndTheFileIsNeverWrittenOver) {
+    zeltest::RegistrySandbox sandbox;
+    const std::string corrupt =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"v\"=dword:xyz\n";
+    zeltest::WriteFile(sandbox.machineHive(), corrupt);
+    testing::internal::CaptureStderr();
+
+    HKEY key = nullptr;
+    WCHAR name[16];
+    DWORD length = 16;
+    DWORD size = 0;
+    BYTE data[4] = {};
+    const LSTATUS results[] = {
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software"), 0, KEY_READ, &key),
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR(""), 0, KEY_READ, &key),
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        RegQueryValueExW(HKEY_LOCAL_MACHINE, WSTR("v"), nullptr, nullptr, nullptr, &size),
+        RegSetValueExW(HKEY_LOCAL_MACHINE, WSTR("v"), 0, REG_BINARY, data, 4),
+        RegDeleteValueW(HKEY_LOCAL_MACHINE, WSTR("v")),
+        RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+        RegEnumValueW(HKEY_LOCAL_MACHINE, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+        RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr, nullptr, &size, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr),
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, WSTR("Software")),
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, WSTR("Software")),
+        RegFlushKey(HKEY_LOCAL_MACHINE),
+    };
+    for (LSTATUS result : results) {
+        EXPECT_EQ(ERROR_BADDB, result);
+    }
+    // The other roots work, and committing them leaves the corrupt file alone.
+    EXPECT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Ok", "v", "x"));
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sandbox.machineHive() + ":4: corrupt registry hive: a dword is not one to eight hex digits\n", messages);
+    EXPECT_EQ(corrupt, zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_EQ("x", GetText(HKEY_CURRENT_USER, "Software\\Ok", "v"));
+}
+
+TEST(HiveCorrupt, AHiveThatBecomesCorruptBeforeTheCommitIsNotWrittenOver) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "v", "1"));
+    // Another program spoils the file while this process has changes.
+    const std::string corrupt = "not a hive\n";
+    zeltest::WriteFile(sandbox.machineHive(), corrupt);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ERROR_BADDB, PlatformRegistry_commit());
+    EXPECT_EQ(sandbox.machineHive() +
+                  ":1: corrupt registry hive: the first line is not \"Windows Registry Editor Version 5.00\"\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(corrupt, zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.machineHive() + ".tmp"));
+}
+
+// ---- Files and modes -------------------------------------------------------
+
+TEST(HiveFiles, NewFilesGetTheirModesAndExistingOnesKeepTheirs) {
+    zeltest::RegistrySandbox sandbox;
+    mode_t saved = umask(077);  // must not narrow the modes
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\M", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_USERS, ".DEFAULT\\Software\\U", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\C", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    umask(saved);
+    EXPECT_EQ(0644u, ModeOf(sandbox.machineHive()));
+    EXPECT_EQ(0644u, ModeOf(sandbox.usersHive()));
+    EXPECT_EQ(0600u, ModeOf(sandbox.userHive()));
+    EXPECT_EQ(0700u, ModeOf(std::filesystem::path(sandbox.userHive()).parent_path()));
+
+    ASSERT_EQ(0, chmod(sandbox.machineHive().c_str(), 0640));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\M", "v", "2"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_EQ(0640u, ModeOf(sandbox.machineHive()));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.machineHive() + ".tmp"));
+}
+
+TEST(HiveFiles, AMissingFileIsAnEmptyHiveAndNothingIsWrittenWithoutChanges) {
+    zeltest::RegistrySandbox sandbox;
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software"), 0, KEY_READ, &key));
+    DWORD subkeys = 99;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr, nullptr, &subkeys, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, subkeys);
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_FALSE(zeltest::FileExists(sandbox.machineHive()));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.userHive()));
+}
+
+// ---- Failing file operations -----------------------------------------------
+
+int gFailErrno = 0;
+const char* gFailSuffix = "";
+
+bool EndsWith(const char* path, const char* suffix) {
+    size_t length = std::strlen(path), suffixLength = std::strlen(suffix);
+    return length >= suffixLength && std::strcmp(path + length - suffixLength, suffix) == 0;
+}
+
+int FailingOpen(const char* path, int flags, mode_t mode) {
+    if (EndsWith(path, gFailSuffix)) {
+        errno = gFailErrno;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+ssize_t FailingWrite(int, const void*, size_t) {
+    errno = gFailErrno;
+    return -1;
+}
+ssize_t ShortWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size > 7 ? 7 : size); }
+int FailingFsync(int) {
+    errno = gFailErrno;
+    return -1;
+}
+int FailingRename(const char*, const char*) {
+    errno = gFailErrno;
+    return -1;
+}
+int FailingLock(int, int operation) {
+    if (operation == LOCK_UN) return 0;
+    errno = gFailErrno;
+    return -1;
+}
+ssize_t FailingRead(int, void*, size_t) {
+    errno = gFailErrno;
+    return -1;
+}
+
+struct FailureCase {
+    const char* label;
+    void (*install)(HiveFileOperations&);
+    int error;
+    LSTATUS expected;
+};
+
+const FailureCase kFailureCases[] = {
+    {"lock file cannot be opened", [](HiveFileOperations& ops) { gFailSuffix = ".lock"; ops.open = FailingOpen; },
+     EACCES, ERROR_ACCESS_DENIED},
+    {"lock refused", [](HiveFileOperations& ops) { ops.lock = FailingLock; }, ENOLCK, 31},
+    {"temporary file cannot be created",
+     [](HiveFileOperations& ops) { gFailSuffix = ".tmp"; ops.open = FailingOpen; }, EROFS, ERROR_ACCESS_DENIED},
+    {"disk full", [](HiveFileOperations& ops) { ops.write = FailingWrite; }, ENOSPC, 112},
+    {"write error", [](HiveFileOperations& ops) { ops.write = FailingWrite; }, EIO, 1117},
+    {"sync error", [](HiveFileOperations& ops) { ops.fsync = FailingFsync; }, EIO, 1117},
+    {"rename refused", [](HiveFileOperations& ops) { ops.rename = FailingRename; }, EXDEV, 17},
+};
+
+class HiveFileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(HiveFileFailure, LeavesTheHiveAsItWasAndKeepsTheChanges) {
+    const FailureCase& c = GetParam();
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "v", "before"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string before = zeltest::ReadFile(sandbox.machineHive());
+
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "v", "after"));
+    gFailErrno = c.error;
+    c.install(HiveStore_fileOperations());
+    EXPECT_EQ(static_cast<LSTATUS>(WinError_fromErrno(c.error)), c.expected);
+    EXPECT_EQ(c.expected, PlatformRegistry_commit());
+    EXPECT_EQ(before, zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.machineHive() + ".tmp"));
+    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "v"));
+
+    // Once the file system works again, the kept changes are written.
+    HiveStore_restoreFileOperations();
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "v"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HiveFileFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
+                             return name;
+                         });
+
+TEST(HiveFiles, ShortWritesStillWriteTheWholeFile) {
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    HiveStore_fileOperations().write = ShortWrite;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "v", "a text longer than seven bytes"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("a text longer than seven bytes", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "v"));
+}
+
+TEST(HiveFiles, AFileThatCannotBeReadIsCorrupt) {
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    zeltest::WriteFile(sandbox.machineHive(), "Windows Registry Editor Version 5.00\n\n");
+    gFailErrno = EIO;
+    HiveStore_fileOperations().read = FailingRead;
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software"), 0, KEY_READ, &key));
+    EXPECT_EQ(sandbox.machineHive() + ": corrupt registry hive: the file cannot be read\n",
+              testing::internal::GetCapturedStderr());
+}
+
+// ---- Another process's replacement -------------------------------------
+
+TEST(HiveReload, AReplacedFileIsReadAgainUnderOpenHandlesAndLocalChanges) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "ours", "1"));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\A"), 0, KEY_READ, &key));
+    // Another process writes the hive meanwhile.
+    zeltest::WriteFile(sandbox.machineHive(),
+                       "Windows Registry Editor Version 5.00\n\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\a]\n\"theirs\"=\"2\"\n\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\B]\n\n");
+    HKEY other = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\B"), 0, KEY_READ, &other));
+    RegCloseKey(other);
+    // The old handle now sees the new content, with this process's change.
+    DWORD values = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                              nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(2u, values);
+    RegCloseKey(key);
+    EXPECT_EQ("2", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "theirs"));
+    EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "ours"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_EQ(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\a]\n\"theirs\"=\"2\"\n\"ours\"=\"1\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\B]\n\n",
+        zeltest::ReadFile(sandbox.machineHive()));
+}
+
+TEST(HiveReload, ResetForgetsUncommittedChangesAndHandles) {
+    zeltest::RegistrySandbox sandbox;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Gone"), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ(ERROR_KEY_DELETED, RegFlushKey(key));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_FALSE(zeltest::FileExists(sandbox.userHive()));
+}
+
+// ---- Child processes ---------------------------------------------------------
+
+// Runs body in a forked child with a fresh view of the registry; returns
+// the child's exit status (128 + signal when it was killed).
+template <typename Body>
+int RunChild(Body body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        PlatformSeam_resetRegistry();
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---- Permissions -------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+TEST(HivePermissions, ANonAdministratorsWritesAreRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child under another user id";
+    }
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Machine", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_USERS, ".DEFAULT\\Software", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    ASSERT_EQ(0, chmod(sandbox.root().c_str(), 0755));
+    ASSERT_EQ(0, chmod(sandbox.registryDir().c_str(), 0755));
+    ASSERT_EQ(0, chmod(sandbox.usersHive().c_str(), 0600));  // not even readable
+    ASSERT_EQ(0, chown(sandbox.configHome().c_str(), kNobody, kNobody));
+    const std::string machineBefore = zeltest::ReadFile(sandbox.machineHive());
+
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    int status = RunChild([&] {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            return 3;
+        }
+        HKEY key = nullptr;
+        HKEY readable = nullptr;
+        DWORD size = 0;
+        BYTE data[4] = {1, 2, 3, 4};
+        std::vector<LSTATUS> results = {
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Machine"), 0, KEY_READ, &readable),
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Machine"), 0, KEY_WRITE, &key),
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Machine"), 0, KEY_ALL_ACCESS, &key),
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Machine"), 0, nullptr, 0, KEY_READ, nullptr, &key,
+                            nullptr),
+            (RegCloseKey(key), RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\New"), 0, nullptr, 0, KEY_READ,
+                                               nullptr, &key, nullptr)),
+            RegSetValueExW(HKEY_LOCAL_MACHINE, WSTR("v"), 0, REG_BINARY, data, 4),
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, WSTR("Software\\Machine")),
+            SHDeleteKeyW(HKEY_LOCAL_MACHINE, WSTR("Software")),
+            RegQueryValueExW(readable, WSTR("v"), nullptr, nullptr, nullptr, &size),
+            RegOpenKeyExW(HKEY_USERS, WSTR(".DEFAULT"), 0, KEY_READ, &key),
+            RegQueryValueExW(HKEY_USERS, WSTR("v"), nullptr, nullptr, nullptr, &size),
+            SetText(HKEY_CURRENT_USER, "Software\\Mine", "v", "mine"),
+            PlatformRegistry_commit(),
+        };
+        RegCloseKey(readable);
+        std::string text;
+        for (LSTATUS result : results) text += std::to_string(result) + " ";
+        ssize_t ignored = write(pipeFds[1], text.data(), text.size());
+        (void)ignored;
+        return 0;
+    });
+    close(pipeFds[1]);
+    char buffer[256] = {};
+    ssize_t count = read(pipeFds[0], buffer, sizeof buffer - 1);
+    close(pipeFds[0]);
+    ASSERT_EQ(0, status);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ("0 5 5 0 5 5 5 5 0 5 5 0 0 ", std::string(buffer));
+    EXPECT_EQ(machineBefore, zeltest::ReadFile(sandbox.machineHive()));
+    // The user's own hive is the user's.
+    struct stat info {};
+    ASSERT_EQ(0, stat(sandbox.userHive().c_str(), &info));
+    EXPECT_EQ(kNobody, info.st_uid);
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_EQ("mine", GetText(HKEY_CURRENT_USER, "Software\\Mine", "v"));
+}
+
+// ---- Concurrent writers ------------------------------------------------
+
+TEST(HiveConcurrency, ProcessesWritingTheSameHiveAllKeepTheirChanges) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Shared", "seed", "0"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 15;
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char go;
+            if (read(gate[0], &go, 1) != 0) _exit(4);  // all start when the gate closes
+            PlatformSeam_resetRegistry();
+            for (int round = 0; round < kRounds; ++round) {
+                std::string name = "w" + std::to_string(writer) + "r" + std::to_string(round);
+                if (SetText(HKEY_LOCAL_MACHINE, "Software\\Shared", name, name) != ERROR_SUCCESS ||
+                    SetText(HKEY_LOCAL_MACHINE, "Software\\Shared\\W" + std::to_string(writer), name, name) !=
+                        ERROR_SUCCESS ||
+                    PlatformRegistry_commit() != ERROR_SUCCESS) {
+                    _exit(5);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("0", GetText(HKEY_LOCAL_MACHINE, "Software\\Shared", "seed"));
+    for (int writer = 0; writer < kWriters; ++writer) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::string name = "w" + std::to_string(writer) + "r" + std::to_string(round);
+            EXPECT_EQ(name, GetText(HKEY_LOCAL_MACHINE, "Software\\Shared", name));
+            EXPECT_EQ(name, GetText(HKEY_LOCAL_MACHINE, "Software\\Shared\\W" + std::to_string(writer), name));
+        }
+    }
+}
+
+// ---- Killed writers ------------------------------------------------------------
+
+// The writing sequence: changes in two hives, one commit.
+int WritingSequence() {
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "v" + std::to_string(i);
+        if (SetText(HKEY_LOCAL_MACHINE, "Software\\Crash\\K" + std::to_string(i % 3), name, "after") != 0 ||
+            SetText(HKEY_USERS, ".DEFAULT\\Software\\Crash", name, "after") != 0) {
+            return 6;
+        }
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Crash"), 0, KEY_ALL_ACCESS, &key) != 0) return 7;
+    RegDeleteValueW(key, WSTR("old"));
+    RegCloseKey(key);
+    SHDeleteKeyW(HKEY_USERS, WSTR(".DEFAULT\\Software\\Old"));
+    return PlatformRegistry_commit() == ERROR_SUCCESS ? 0 : 8;
+}
+
+// Counts file operations; kills the process at operation gKillAt (before
+// it when gKillBefore, else just after it).
+long gOperationCount = 0;
+long gKillAt = -1;
+bool gKillBefore = true;
+
+void Step() {
+    if (gOperationCount == gKillAt && gKillBefore) raise(SIGKILL);
+}
+void After() {
+    if (gOperationCount++ == gKillAt && !gKillBefore) raise(SIGKILL);
+}
+int CountedOpen(const char* path, int flags, mode_t mode) {
+    Step();
+    int result = ::open(path, flags, mode);
+    After();
+    return result;
+}
+ssize_t CountedRead(int fd, void* buffer, size_t size) {
+    Step();
+    ssize_t result = ::read(fd, buffer, size);
+    After();
+    return result;
+}
+ssize_t CountedWrite(int fd, const void* buffer, size_t size) {
+    // Small pieces, so that a kill can fall in the middle of the file.
+    Step();
+    ssize_t result = ::write(fd, buffer, size > 512 ? 512 : size);
+    After();
+    return result;
+}
+int CountedFsync(int fd) {
+    Step();
+    int result = ::fsync(fd);
+    After();
+    return result;
+}
+int CountedRename(const char* from, const char* to) {
+    Step();
+    int result = ::rename(from, to);
+    After();
+    return result;
+}
+int CountedLock(int fd, int operation) {
+    Step();
+    int result = ::flock(fd, operation);
+    After();
+    return result;
+}
+int CountedClose(int fd) {
+    Step();
+    int result = ::close(fd);
+    After();
+    return result;
+}
+
+void InstallCountedOperations() {
+    HiveFileOperations& ops = HiveStore_fileOperations();
+    ops = {CountedOpen, CountedRead, CountedWrite, CountedFsync, CountedRename, CountedLock, CountedClose};
+}
+
+TEST(HiveCrash, AWriterKilledAtAnyFileOperationLeavesEachHiveBeforeOrAfter) {
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    // Before: some content of its own in both hives, with a large value so
+    // that the files take several writes.
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Crash", "old", "before"));
+    std::vector<BYTE> big(3000, 0x5A);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Big"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    RegSetValueExW(key, WSTR("big"), 0, REG_BINARY, big.data(), static_cast<DWORD>(big.size()));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_USERS, ".DEFAULT\\Software\\Old", "old", "before"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string machineBefore = zeltest::ReadFile(sandbox.machineHive());
+    const std::string usersBefore = zeltest::ReadFile(sandbox.usersHive());
+
+    // After: the sequence run to its end, counting its file operations.
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    ASSERT_EQ(0, RunChild([&] {
+        InstallCountedOperations();
+        int result = WritingSequence();
+        ssize_t ignored = write(pipeFds[1], &gOperationCount, sizeof gOperationCount);
+        (void)ignored;
+        return result;
+    }));
+    long operations = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof operations), read(pipeFds[0], &operations, sizeof operations));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    ASSERT_GT(operations, 10);
+    const std::string machineAfter = zeltest::ReadFile(sandbox.machineHive());
+    const std::string usersAfter = zeltest::ReadFile(sandbox.usersHive());
+    ASSERT_NE(machineBefore, machineAfter);
+    ASSERT_NE(usersBefore, usersAfter);
+
+    int killed = 0;
+    for (long at = 0; at < operations; ++at) {
+        for (bool before : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "killed " << (before ? "before" : "after") << " operation " << at);
+            zeltest::WriteFile(sandbox.machineHive(), machineBefore);
+            zeltest::WriteFile(sandbox.usersHive(), usersBefore);
+            int status = RunChild([&] {
+                InstallCountedOperations();
+                gKillAt = at;
+                gKillBefore = before;
+                return WritingSequence();
+            });
+            killed += status == 128 + SIGKILL;
+            std::string machine = zeltest::ReadFile(sandbox.machineHive());
+            std::string users = zeltest::ReadFile(sandbox.usersHive());
+            EXPECT_TRUE(machine == machineBefore || machine == machineAfter);
+            EXPECT_TRUE(users == usersBefore || users == usersAfter);
+            EXPECT_TRUE(Parses(machine, u"HKEY_LOCAL_MACHINE"));
+            EXPECT_TRUE(Parses(users, u"HKEY_USERS"));
+            // A writer that was killed leaves no lock behind: the next one
+            // completes.
+            if (at % 8 == 0) {
+                EXPECT_EQ(0, RunChild([] { return WritingSequence(); }));
+                EXPECT_EQ(machineAfter, zeltest::ReadFile(sandbox.machineHive()));
+                EXPECT_EQ(usersAfter, zeltest::ReadFile(sandbox.usersHive()));
+            }
+        }
+    }
+    EXPECT_EQ(2 * operations, killed);
+}
+
+// ---- An independent reader -----------------------------------------------------
+
+std::string Hex(const BYTE* data, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(kDigits[data[i] >> 4]);
+        out.push_back(kDigits[data[i] & 0xF]);
+    }
+    return out;
+}
+
+std::string HexText(std::u16string_view text) {
+    std::vector<BYTE> bytes = Utf16(text);
+    return Hex(bytes.data(), bytes.size() - 2);
+}
+
+// The read_reg.py listing of the keys below key, through the registry
+// functions.
+void ListInto(HKEY key, const std::u16string& path, std::string& out) {
+    out += "K|" + HexText(path) + "\n";
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[256];
+        DWORD length = 256;
+        BYTE data[4096];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueW(key, index, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        out += "V|" + HexText(std::u16string_view(name, length)) + "|" + std::to_string(type) + "|" +
+               Hex(data, size) + "\n";
+    }
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY subkey = nullptr;
+        RegOpenKeyExW(key, name, 0, KEY_READ, &subkey);
+        ListInto(subkey, path + u"\\" + std::u16string(name, length), out);
+        RegCloseKey(subkey);
+    }
+}
+
+TEST(HiveIndependentReader, WhatTheLayerWritesParsesInPython) {
+    if (system("python3 -c '' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    zeltest::RegistrySandbox sandbox;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Tarvon\\ZEL Client\\Engine"), 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::vector<BYTE> binary(100);
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<BYTE>(i * 7);
+    std::vector<BYTE> multi = Utf16(std::u16string_view(u"one\0t\u00e9o\0", 8));
+    std::vector<BYTE> text = Utf16(u"C:\\Path \"quoted\" caf\u00e9 \u4e2d \U0001F600");
+    std::vector<BYTE> lines = Utf16(u"a\r\nb");
+    BYTE dword[4] = {1, 2, 3, 4};
+    BYTE qword[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    RegSetValueExW(key, nullptr, 0, REG_SZ, text.data(), static_cast<DWORD>(text.size()));
+    RegSetValueExW(key, WSTR("na\"me\\x"), 0, REG_SZ, text.data(), static_cast<DWORD>(text.size()));
+    RegSetValueExW(key, WSTR("lines"), 0, REG_SZ, lines.data(), static_cast<DWORD>(lines.size()));
+    RegSetValueExW(key, WSTR("bin"), 0, REG_BINARY, binary.data(), static_cast<DWORD>(binary.size()));
+    RegSetValueExW(key, WSTR("multi"), 0, REG_MULTI_SZ, multi.data(), static_cast<DWORD>(multi.size()));
+    RegSetValueExW(key, WSTR("expand"), 0, REG_EXPAND_SZ, text.data(), static_cast<DWORD>(text.size()));
+    RegSetValueExW(key, WSTR("dword"), 0, REG_DWORD, dword, 4);
+    RegSetValueExW(key, WSTR("short"), 0, REG_DWORD, dword, 2);
+    RegSetValueExW(key, WSTR("qword"), 0, REG_QWORD, qword, 8);
+    RegSetValueExW(key, WSTR("\u00e9t\u00e9"), 0, 0x12345, qword, 3);
+    RegCloseKey(key);
+    for (const WCHAR* path : {WSTR("Software\\Tarvon\\ZEL Client\\Engine\\_last"),
+                              WSTR("Software\\Tarvon\\ZEL Client\\Engine\\Br]ack[et"),
+                              WSTR("Software\\Tarvon\\ZEL Client\\Engine\\a")}) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        RegCloseKey(key);
+    }
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+
+    std::string expected;
+    HKEY software = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software"), 0, KEY_READ, &software));
+    ListInto(software, u"HKEY_CURRENT_USER\\Software", expected);
+    RegCloseKey(software);
+    zeltest::ToolResult result = zeltest::RunProgram(
+        {"/usr/bin/env", "python3", std::string(ZEL_TEST_DATA_DIR) + "/platform/read_reg.py", sandbox.userHive()});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(expected, result.out);
+}
+
+}  // namespace
