@@ -4,7 +4,6 @@
 #include "regions/region_command.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "config/configuration.h"
 #include "config/configuration_load.h"
@@ -204,7 +203,6 @@ void printEvidence(const WCHAR* regionName, const Configuration* configuration) 
     for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
         const DictEntry* entry = Dictionary_at(evidence, i);
         Console_printf("  %s=", ConsoleText(entry->name).get());
-        fflush(stdout);
         ValueConstraint_print(static_cast<const ValueConstraint*>(entry->value), stdout);
         Console_printf("\n");
     }
@@ -394,16 +392,26 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
         return -1;
     }
     fputs("; Regions.ini\n;\n\n", stream);
+    // The snapshot leaves out a region whose Dictionary it could not make,
+    // and the enabled list is none when memory ran out: either would make
+    // an export that silently lacks regions, so both end it with 8.
     int32_t status = 0;
-    for (const WCHAR* reserved : {REGION_NAME_ALL_REGIONS, REGION_NAME_UNKNOWN_REGION}) {
-        if (status == 0 && matchesFilter(reserved, filter)) {
-            status = RegionsIni_writeBlock(reserved, configuration, snapshot, stream);
+    auto writeRegion = [&](const WCHAR* name) {
+        if (status == 0 && matchesFilter(name, filter)) {
+            status = RegionSnapshot_findRegion(snapshot, name) != nullptr
+                         ? RegionsIni_writeBlock(name, configuration, snapshot, stream)
+                         : ERROR_NOT_ENOUGH_MEMORY;
         }
-    }
+    };
+    writeRegion(REGION_NAME_ALL_REGIONS);
+    writeRegion(REGION_NAME_UNKNOWN_REGION);
     const WCHAR* list = Region_listEnabled(configuration);
-    for (const WCHAR* name = list; status == 0 && name != nullptr && *name != 0; name += wcslen(name) + 1) {
-        if (matchesFilter(name, filter) && !Region_isReservedName(name)) {
-            status = RegionsIni_writeBlock(name, configuration, snapshot, stream);
+    if (list == nullptr) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
+        if (!Region_isReservedName(name)) {
+            writeRegion(name);
         }
     }
     RegionSnapshot_destroy(&snapshot);

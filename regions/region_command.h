@@ -21,8 +21,9 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv);
 // region name (matched exactly) that limits the export; "--help" there,
 // or five or more arguments, print the export usage instead. Returns 0;
 // -1 after printing "No regions installed" when no snapshot can be built;
-// or the error of RegionsIni_writeBlock, after a line on standard error
-// (the stream then holds an incomplete file).
+// or, after a line on standard error, 8 when memory ran out for a region
+// or a text (the stream then holds an incomplete file, never one that
+// silently lacks a region).
 int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream);
 
 // Writes the regions.ini block of one region of snapshot to stream, names

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
+#include "config/configuration_load.h"
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
 
@@ -241,6 +243,63 @@ TEST_F(RegionCommand, NonAsciiTextsAreExportedAsUtf8) {
     EXPECT_EQ(output({"region", "--list", "Zürich"}), "Zürich\n");
 }
 
+// Under memory exhaustion an export is the whole file, or it fails and
+// says so; it never reports success over a file that lacks a region.
+TEST_F(RegionCommand, ExportWithoutMemoryIsWholeOrReportedIncomplete) {
+    ASSERT_EQ(output({"region", "--list"}), "All Regions\nUnknown Region\nRegion A\nRegion B\n");
+    const std::string golden = Golden("export_base.ini");
+    const char* argv[] = {"zelconf", "region", "--export"};
+    struct Outcome {
+        int32_t status;
+        std::string file, out, err;
+    };
+    auto exportWith = [&](long successes, unsigned long* allocations) {
+        Configuration* configuration = nullptr;
+        EXPECT_EQ(Configuration_create(&configuration), 0);
+        EXPECT_EQ(Configuration_load(configuration, WSTR(""), WSTR("")), 0);
+        FILE* file = tmpfile();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        unsigned long before = MemorySeam_allocationCount();
+        MemorySeam_failAfter(successes, false);
+        Outcome outcome{RegionCommand_export(configuration, 3, argv, file), "", "", ""};
+        MemorySeam_failAfter(-1, false);
+        if (allocations != nullptr) *allocations = MemorySeam_allocationCount() - before;
+        fflush(stdout);
+        fflush(stderr);
+        outcome.out = ::testing::internal::GetCapturedStdout();
+        outcome.err = ::testing::internal::GetCapturedStderr();
+        rewind(file);
+        for (int c; (c = fgetc(file)) != EOF;) outcome.file.push_back(static_cast<char>(c));
+        fclose(file);
+        Configuration_destroy(&configuration);
+        return outcome;
+    };
+    unsigned long allocations = 0;
+    Outcome clean = exportWith(-1, &allocations);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(clean.file, golden);
+    ASSERT_GT(allocations, 0u);
+    int incomplete = 0;
+    for (long successes = 0; successes <= static_cast<long>(allocations); ++successes) {
+        SCOPED_TRACE(successes);
+        Outcome outcome = exportWith(successes, nullptr);
+        if (outcome.status == 0) {
+            EXPECT_EQ(outcome.file, golden);
+        } else if (outcome.status == -1) {
+            EXPECT_EQ(outcome.out, "No regions installed\n");
+            EXPECT_EQ(outcome.file, "");
+        } else {
+            ++incomplete;
+            EXPECT_EQ(outcome.status, ERROR_NOT_ENOUGH_MEMORY);
+            EXPECT_NE(outcome.err, "");
+            EXPECT_TRUE(golden.starts_with(outcome.file)) << outcome.file;
+            EXPECT_NE(outcome.file, golden);
+        }
+    }
+    EXPECT_GT(incomplete, 0);
+}
+
 // ---- Import ----------------------------------------------------------------
 
 TEST_F(RegionCommand, ImportMergesIntoTheExistingRegions) {
@@ -305,6 +364,28 @@ TEST_F(RegionCommand, ExportImportIntoAnEmptyRegistryAndExportAgainIsIdentical) 
     ASSERT_EQ(output({"region", "--list"}), "All Regions\nUnknown Region\n");
     EXPECT_EQ(output({"region", "--import", "exported.ini"}), "");
     EXPECT_EQ(output({"region", "--export"}), first);
+}
+
+// ---- The sample configuration -----------------------------------------------
+
+TEST(RegionSample, TheSampleConfigurationInstallsAndLists) {
+    RegistrySandbox registry;
+    TempDir sample;
+    zeltest::CopyTree(ZEL_SAMPLE_DIR, sample.path());
+    ToolResult listed = RunZelconf({"region", "--list", "--details", "--evidence"}, {sample.path(), "", {}});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, Golden("sample_list.txt"));
+
+    // Its export installs again, from a directory of its own, as the same
+    // export.
+    ToolResult exported = RunZelconf({"region", "--export"}, {sample.path(), "", {}});
+    ASSERT_EQ(exported.status, 0);
+    RegistrySandbox other;
+    TempDir copy;
+    zeltest::CopyTree(ZEL_SAMPLE_DIR, copy.path());
+    WriteFile(copy.file("regions.ini"), exported.out);
+    EXPECT_EQ(RunZelconf({"region", "--export"}, {copy.path(), "", {}}).out, exported.out);
 }
 
 // ---- Remove ----------------------------------------------------------------
