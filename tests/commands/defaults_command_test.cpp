@@ -88,7 +88,7 @@ TEST_F(DefaultsTest, ArgumentBytesAboveAsciiNeverMatchAStoredName) {
     EXPECT_EQ(result.status, 0);
     // Each byte widens to one unit of 0xFF80 and above, shown again through
     // the ANSI code page.
-    EXPECT_EQ(result.out, "Section Z\xef\xbf\x83\xef\xbf\xbcrich not found\n");
+    EXPECT_EQ(result.out, "Section Z\xef\xbf\x83\xef\xbe\xbcrich not found\n");
     EXPECT_EQ(Run({"defaults", "--list"}).out, "[Z\xc3\xbcrich]\n");
 }
 
