@@ -17,11 +17,21 @@
 
 namespace {
 
+// The switches a profile is read for.
+constexpr const WCHAR* kSwitches[] = {
+    LOCKDOWN_SWITCH_ENABLE_LOCKDOWN,
+    LOCKDOWN_SWITCH_ALLOW_CONNECTION,
+    LOCKDOWN_SWITCH_OVERRIDE_INVALID,
+    LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED,
+};
+constexpr size_t kSwitchCount = sizeof kSwitches / sizeof kSwitches[0];
+
 struct RegistryProfileHandle {
     HKEY key;                  // the profile key; none for a group-policy profile that does not exist
     StringPool* pool;          // value names and texts read
     Dictionary* restrictions;  // setting name -> ValueConstraint (borrowing its text from pool)
     Dictionary* preferences;   // setting name -> value text
+    DWORD switches[kSwitchCount];  // kSwitches as read when the profile was opened
 };
 
 RegistryProfileHandle* HandleOf(const LockdownSourceInstance* instance) {
@@ -48,22 +58,53 @@ void CloseProfile(void* opaque) {
     Memory_free(handle);
 }
 
-// The version check shared by both sources. Returns true when this system
-// may read the profile; a profile that needs a newer one records 2321.
-// maximumBelow tells whether the profile's "Version Maximum" lies below
-// this system's version.
-bool AcceptsVersion(HKEY key, bool* maximumBelow) {
+// The version check shared by both sources. Returns 0 when this system
+// may read the profile, 2321 (recorded) when the profile needs a newer one,
+// 8 when memory ran out. maximumBelow tells whether the profile's
+// "Version Maximum" lies below this system's version.
+int32_t CheckVersion(HKEY key, bool* maximumBelow) {
     DWORD minimum = CONFIGURATION_VERSION;
     DWORD maximum = CONFIGURATION_VERSION;
     // An absent stamp, or one of another type, leaves this system's version.
-    Registry_queryDword(&minimum, key, VERSION_MINIMUM_VALUE);
-    Registry_queryDword(&maximum, key, VERSION_MAXIMUM_VALUE);
+    if (Registry_queryDword(&minimum, key, VERSION_MINIMUM_VALUE) == ERROR_NOT_ENOUGH_MEMORY ||
+        Registry_queryDword(&maximum, key, VERSION_MAXIMUM_VALUE) == ERROR_NOT_ENOUGH_MEMORY) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     if (minimum > CONFIGURATION_VERSION) {
-        ErrorReport_record(ZEL_ERROR_NEEDS_NEWER_VERSION);
-        return false;
+        return ErrorReport_record(ZEL_ERROR_NEEDS_NEWER_VERSION);
     }
     *maximumBelow = maximum < CONFIGURATION_VERSION;
+    return 0;
+}
+
+// Reads the switches into the handle, so that the profile answers as it
+// was when opened; absentValue stands for a switch that is absent or not a
+// REG_DWORD, and for every switch when there is no key. Returns false when
+// memory ran out: a switch must never read as absent for that reason.
+bool ReadSwitches(RegistryProfileHandle* handle, DWORD absentValue) {
+    for (size_t i = 0; i < kSwitchCount; ++i) {
+        handle->switches[i] = absentValue;
+        if (handle->key != nullptr &&
+            Registry_queryDword(&handle->switches[i], handle->key, kSwitches[i]) == ERROR_NOT_ENOUGH_MEMORY) {
+            return false;
+        }
+    }
     return true;
+}
+
+uint32_t SwitchValue(const LockdownSourceInstance* instance, const WCHAR* switchName, DWORD absentValue) {
+    const RegistryProfileHandle* handle = HandleOf(instance);
+    for (size_t i = 0; i < kSwitchCount; ++i) {
+        if (_wcsicmp(switchName, kSwitches[i]) == 0) {
+            return handle->switches[i];
+        }
+    }
+    // Any other name is read now.
+    DWORD value = absentValue;
+    if (handle->key != nullptr) {
+        Registry_queryDword(&value, handle->key, switchName);
+    }
+    return value;
 }
 
 struct RestrictionReading {
@@ -149,7 +190,7 @@ void* OpenRegistryProfile(Configuration* configuration, const WCHAR* profileName
         return nullptr;
     }
     bool raise = false;
-    if (LockdownProfile_openKey(profileName, kind, &handle->key) != 0 || !AcceptsVersion(handle->key, &raise)) {
+    if (LockdownProfile_openKey(profileName, kind, &handle->key) != 0 || CheckVersion(handle->key, &raise) != 0) {
         CloseProfile(handle);
         return nullptr;
     }
@@ -158,7 +199,7 @@ void* OpenRegistryProfile(Configuration* configuration, const WCHAR* profileName
         RaiseProfileVersion(profileName, kind);
     }
     handle->pool = StringPool_create();
-    if (handle->pool == nullptr || ReadRestrictions(handle, true) != 0 ||
+    if (handle->pool == nullptr || !ReadSwitches(handle, 0) || ReadRestrictions(handle, true) != 0 ||
         Registry_readValues(handle->key, PROFILE_PREFERENCES_SUBKEY, &handle->preferences, handle->pool) != 0) {
         CloseProfile(handle);
         return nullptr;
@@ -178,7 +219,7 @@ void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, 
         handle->key = nullptr;
         handle->restrictions = Dictionary_create();
         handle->preferences = Dictionary_create();
-    } else if (!AcceptsVersion(handle->key, &maximumBelow)) {
+    } else if (CheckVersion(handle->key, &maximumBelow) != 0) {
         // Group policy owns these keys: their stamps are never raised.
         CloseProfile(handle);
         return nullptr;
@@ -193,7 +234,7 @@ void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, 
             handle->preferences = Dictionary_create();
         }
     }
-    if (handle->restrictions == nullptr || handle->preferences == nullptr) {
+    if (handle->restrictions == nullptr || handle->preferences == nullptr || !ReadSwitches(handle, 1)) {
         CloseProfile(handle);
         return nullptr;
     }
@@ -201,20 +242,11 @@ void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, 
 }
 
 uint32_t RegistryFlag(const LockdownSourceInstance* instance, const WCHAR* switchName) {
-    DWORD value = 0;
-    if (Registry_queryDword(&value, HandleOf(instance)->key, switchName) != ERROR_SUCCESS) {
-        return 0;
-    }
-    return value;
+    return SwitchValue(instance, switchName, 0);
 }
 
 uint32_t PolicyFlag(const LockdownSourceInstance* instance, const WCHAR* switchName) {
-    HKEY key = HandleOf(instance)->key;
-    DWORD value = 1;
-    if (key == nullptr || Registry_queryDword(&value, key, switchName) != ERROR_SUCCESS) {
-        return 1;
-    }
-    return value;
+    return SwitchValue(instance, switchName, 1);
 }
 
 Dictionary* Preferences(const LockdownSourceInstance* instance) { return HandleOf(instance)->preferences; }

@@ -220,6 +220,21 @@ TEST_F(LockdownCommandTest, ExportsTheProfileFileLayout) {
     ExpectOutput({"--export", "builtin", "Corporate"}, zeltest::ReadFile(kDataDir + "/builtin.export.ini"));
 }
 
+TEST_F(LockdownCommandTest, ExportsAGroupPolicyProfile) {
+    const std::u16string policy = u"Software\\Policies\\Tarvon\\ZEL Client\\Engine\\Lockdown Profiles\\Corporate";
+    lockdowntest::Key(HKEY_LOCAL_MACHINE, policy).dword(u"EnableLockdown", 1).dword(u"AllowConnection", 0);
+    lockdowntest::Key(HKEY_LOCAL_MACHINE, policy + u"\\Lockdown\\Network").string(u"ServerPort", u"443");
+    ASSERT_EQ(PlatformRegistry_commit(), ERROR_SUCCESS);
+    // Switches that group policy does not set read true; without a
+    // Preferences key the profile presets nothing.
+    ExpectOutput({"--export", "grouppolicy_machine", "Corporate"},
+                 "; Corporate.ini\n;  \n;  \n[Top Level]\nVersion Minimum=10000\nVersion Maximum=14006\n"
+                 "EnableLockdown=true\nAllowConnection=false\nOverrideInvalidZELParameters=true\n"
+                 "AllowUnrecognisedZELParameters=true\n\n\n\n[Network]\nServerPort=443\n\n\n[Preferences]\n\n");
+    ExpectOutput({"--list", "grouppolicy_machine", "--lockdown", "Corporate"},
+                 "Corporate\n=========\n\nLockdown:\n   ServerPort=443\n\n");
+}
+
 TEST_F(LockdownCommandTest, ExportOfAMissingProfileSaysSoOnStandardError) {
     ToolResult result = Run({"--export", "admin", "Kiosk"});
     EXPECT_EQ(result.out, "");
@@ -336,6 +351,27 @@ protected:
     zeltest::RegistrySandbox sandbox_;
     Configuration configuration_{};
 };
+
+TEST_F(LockdownInProcessTest, AnExportThatRunsOutOfMemoryReportsIt) {
+    zeltest::TempDir dir;
+    InstallProfile(kDataDir + "/config", "Corporate.ini", HKEY_LOCAL_MACHINE, u"Corporate");
+    const std::string golden = zeltest::ReadFile(kDataDir + "/Corporate.export.ini");
+    bool written = false;
+    for (long successes = 0; successes < 300 && !written; ++successes) {
+        SCOPED_TRACE(successes);
+        FILE* out = fopen(dir.file("out.ini").c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        MemorySeam_failAfter(successes, true);
+        int32_t result = LockdownProfile_export(&configuration_, u"Corporate", PROFILE_KIND_ADMIN, out);
+        MemorySeam_failAfter(-1, false);
+        fclose(out);
+        written = result == 0;
+        if (written) {
+            EXPECT_EQ(zeltest::ReadFile(dir.file("out.ini")), golden);
+        }
+    }
+    EXPECT_TRUE(written);
+}
 
 TEST_F(LockdownInProcessTest, AnEmptyNameRemovesNothing) {
     const std::u16string profiles = ENGINE_PROFILES_KEY_PATH;
