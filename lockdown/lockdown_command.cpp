@@ -212,17 +212,16 @@ void ListProfilesOfKind(Configuration* configuration, const WCHAR* profileName, 
 
 // The kinds --list selects, in the order it lists them.
 struct ListedKind {
-    const char* word;
-    uint32_t bit;
     int32_t kind;
+    uint32_t bit;  // in the kind mask of the arguments
     const char* heading;
 };
 
 constexpr ListedKind kListedKinds[] = {
-    {"admin", 2, PROFILE_KIND_ADMIN, "[Administrator]\n"},
-    {"user", 1, PROFILE_KIND_USER, "\n[User]\n"},
-    {"grouppolicy_machine", 4, PROFILE_KIND_POLICY_MACHINE, "\n[Machine Group Policy]\n"},
-    {"grouppolicy_user", 8, PROFILE_KIND_POLICY_USER, "\n[User Group Policy]\n"},
+    {PROFILE_KIND_ADMIN, 2, "[Administrator]\n"},
+    {PROFILE_KIND_USER, 1, "\n[User]\n"},
+    {PROFILE_KIND_POLICY_MACHINE, 4, "\n[Machine Group Policy]\n"},
+    {PROFILE_KIND_POLICY_USER, 8, "\n[User Group Policy]\n"},
 };
 
 int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
@@ -245,7 +244,7 @@ int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
         } else {
             bool isKindWord = false;
             for (const ListedKind& listed : kListedKinds) {
-                if (strcmp(argument, listed.word) == 0) {
+                if (strcmp(argument, LockdownProfileKind_word(listed.kind)) == 0) {
                     mask |= listed.bit;
                     isKindWord = true;
                 }
@@ -409,18 +408,9 @@ int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, Profile
     return result;
 }
 
-// Kinds the export subcommand takes by word; "builtin" is handled apart.
-struct ExportedKind {
-    const char* word;
-    int32_t kind;
-};
-
-constexpr ExportedKind kExportedKinds[] = {
-    {"admin", PROFILE_KIND_ADMIN},
-    {"user", PROFILE_KIND_USER},
-    {"grouppolicy_machine", PROFILE_KIND_POLICY_MACHINE},
-    {"grouppolicy_user", PROFILE_KIND_POLICY_USER},
-};
+// Kinds the export subcommand takes with a profile name.
+constexpr int32_t kNamedExportKinds[] = {PROFILE_KIND_ADMIN, PROFILE_KIND_USER, PROFILE_KIND_POLICY_MACHINE,
+                                         PROFILE_KIND_POLICY_USER};
 
 int32_t ExportCommand(Configuration* configuration, int argc, char** argv) {
     if ((argc != 4 && argc != 5) || strcmp(argv[3], "--help") == 0) {
@@ -429,15 +419,15 @@ int32_t ExportCommand(Configuration* configuration, int argc, char** argv) {
     }
     ArgumentText<kListNameBytes> profileName(argc == 5 ? argv[4] : "");
     const char* word = argv[3];
-    if (strcmp(word, "builtin") == 0) {
+    if (strcmp(word, LockdownProfileKind_word(PROFILE_KIND_BUILTIN)) == 0) {
         // The built-in file is the same whatever name is given.
         LockdownProfile_export(configuration, WSTR(""), PROFILE_KIND_BUILTIN, stdout);
         return 0;
     }
-    for (const ExportedKind& exported : kExportedKinds) {
-        if (strcmp(word, exported.word) == 0) {
+    for (int32_t kind : kNamedExportKinds) {
+        if (strcmp(word, LockdownProfileKind_word(kind)) == 0) {
             if (argc == 5) {
-                LockdownProfile_export(configuration, profileName.text, exported.kind, stdout);
+                LockdownProfile_export(configuration, profileName.text, kind, stdout);
             } else {
                 PrintLines(kExportUsage);
             }
