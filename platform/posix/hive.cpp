@@ -185,19 +185,21 @@ HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
 }
 
 void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data) {
-    HiveValue* value = HiveKey_findValue(key, name);
-    if (value != nullptr) {
-        value->data.assign(data.begin(), data.end());
-        value->type = type;
-    } else {
-        auto fresh = std::make_unique<HiveValue>();
-        fresh->name.assign(name);
-        fresh->type = type;
-        fresh->data.assign(data.begin(), data.end());
-        key.values.reserve(key.values.size() + 1);
-        value = fresh.get();
-        key.valueIndex.emplace(std::u16string_view(value->name), value);
+    // One lookup, which also inserts: the index refers to the name held by
+    // the value itself, so the value is made first.
+    auto fresh = std::make_unique<HiveValue>();
+    fresh->name.assign(name);
+    fresh->type = type;
+    fresh->data.assign(data.begin(), data.end());
+    if (key.values.size() == key.values.capacity()) {
+        key.values.reserve(std::max<size_t>(4, key.values.capacity() * 2));
+    }
+    auto [position, inserted] = key.valueIndex.try_emplace(std::u16string_view(fresh->name), fresh.get());
+    if (inserted) {
         key.values.push_back(std::move(fresh));
+    } else {
+        position->second->type = type;
+        position->second->data.swap(fresh->data);
     }
     key.maxValueNameLength = std::max(key.maxValueNameLength, Length(name));
     key.maxValueDataSize = std::max(key.maxValueDataSize, static_cast<DWORD>(data.size()));

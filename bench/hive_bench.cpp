@@ -1,0 +1,168 @@
+// Loading and saving a hive of 100,000 values: the time the first registry
+// call of a command spends reading its hive, and the time
+// PlatformRegistry_commit spends writing it back (alone, and merged with a
+// file another process replaced meanwhile).
+//
+// The argument is the number of keys the values are spread over: 1000 keys
+// of 100 values, or one key of 100,000.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform_seams.h"
+#include "platform/zel_platform.h"
+
+namespace {
+
+constexpr int kValues = 100000;
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// A registry directory of its own for the life of the benchmark process.
+class BenchRegistry {
+public:
+    BenchRegistry() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/hivebench-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        dir_ = mkdtemp(buffer.data());
+        setenv("ZEL_REGISTRY_DIR", dir_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    }
+    ~BenchRegistry() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string hive() const { return dir_ + "/machine.reg"; }
+
+    // Writes a machine hive of kValues values over `keys` keys.
+    bool build(int keys) {
+        PlatformSeam_resetRegistry();
+        std::filesystem::remove(hive());
+        int perKey = kValues / keys;
+        for (int k = 0; k < keys; ++k) {
+            std::u16string path = Wide("Software\\Bench\\Key" + std::to_string(k));
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr) != ERROR_SUCCESS) {
+                return false;
+            }
+            for (int v = 0; v < perKey; ++v) {
+                std::u16string name = Wide("Value" + std::to_string(v));
+                // A third each of strings, numbers and binary data.
+                if (v % 3 == 0) {
+                    std::u16string text = Wide("C:\\Program Files\\Tarvon\\ZEL Client\\file" + std::to_string(v));
+                    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>((text.size() + 1) * 2));
+                } else if (v % 3 == 1) {
+                    DWORD number = static_cast<DWORD>(v);
+                    RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+                } else {
+                    BYTE bytes[16];
+                    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<BYTE>(v + i);
+                    RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes, sizeof bytes);
+                }
+            }
+            RegCloseKey(key);
+        }
+        return PlatformRegistry_commit() == ERROR_SUCCESS;
+    }
+
+private:
+    std::string dir_;
+};
+
+BenchRegistry& Registry() {
+    static BenchRegistry registry;
+    return registry;
+}
+
+void SetCounters(benchmark::State& state) {
+    struct stat status {};
+    stat(Registry().hive().c_str(), &status);
+    state.counters["file_bytes"] = static_cast<double>(status.st_size);
+    state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+// The first call after a reset reads and parses the whole file.
+void BM_HiveLoad(benchmark::State& state) {
+    if (!Registry().build(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("could not build the hive");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlatformSeam_resetRegistry();  // frees the tree read last time
+        state.ResumeTiming();
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            state.SkipWithError("the hive did not load");
+            return;
+        }
+        RegCloseKey(key);
+    }
+    SetCounters(state);
+}
+
+// One change, then the commit: the whole hive is formatted, written,
+// synced and renamed into place.
+void BM_HiveSave(benchmark::State& state) {
+    if (!Registry().build(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("could not build the hive");
+        return;
+    }
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_ALL_ACCESS, &key);
+    DWORD round = 0;
+    for (auto _ : state) {
+        ++round;
+        RegSetValueExW(key, WSTR("Round"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), 4);
+        if (PlatformRegistry_commit() != ERROR_SUCCESS) {
+            state.SkipWithError("the commit failed");
+            return;
+        }
+    }
+    RegCloseKey(key);
+    SetCounters(state);
+}
+
+// As BM_HiveSave, but the file was replaced since it was read, so the
+// commit reads it again and replays its change on it first.
+void BM_HiveSaveMerged(benchmark::State& state) {
+    if (!Registry().build(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("could not build the hive");
+        return;
+    }
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_ALL_ACCESS, &key);
+    DWORD round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = Registry().hive() + ".copy";
+        std::filesystem::copy_file(Registry().hive(), copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(copy, Registry().hive());  // another writer's replacement
+        state.ResumeTiming();
+        ++round;
+        RegSetValueExW(key, WSTR("Round"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), 4);
+        if (PlatformRegistry_commit() != ERROR_SUCCESS) {
+            state.SkipWithError("the commit failed");
+            return;
+        }
+    }
+    RegCloseKey(key);
+    SetCounters(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HiveLoad)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HiveSave)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HiveSaveMerged)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
