@@ -1,0 +1,107 @@
+// Directory creation with the Windows error numbers, and owner-only files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/zel_platform.h"
+#include "support/test_env.h"
+
+namespace {
+
+using zeltest::ReadFile;
+using zeltest::TempDir;
+using zeltest::WriteFile;
+
+TEST(FilesTest, CreateDirectoryReportsWindowsErrors) {
+    TempDir dir;
+    WriteFile(dir.file("file"), "x");
+    struct Case {
+        std::string path;
+        BOOL result;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {dir.file("new"), TRUE, 0},
+        {dir.file("new"), FALSE, ERROR_ALREADY_EXISTS},
+        {dir.file("file"), FALSE, ERROR_ALREADY_EXISTS},
+        {dir.file("missing/child"), FALSE, ERROR_PATH_NOT_FOUND},
+        {dir.file("file/child"), FALSE, ERROR_PATH_NOT_FOUND},
+        {"", FALSE, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetLastError(0);
+        EXPECT_EQ(CreateDirectoryA(c.path.c_str(), nullptr), c.result);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    struct stat status;
+    ASSERT_EQ(stat(dir.file("new").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
+// Runs as an ordinary user (in a child process when the tests run as the
+// superuser, whom permissions do not bind).
+TEST(FilesTest, CreateDirectoryWithoutWriteAccessIsDenied) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    std::string child = locked + "/child";
+    auto attempt = [&] { return !CreateDirectoryA(child.c_str(), nullptr) && GetLastError() == ERROR_ACCESS_DENIED; };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(attempt());
+        return;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 && attempt() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(access(child.c_str(), F_OK), 0);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST(FilesTest, PrivateFileIsOwnerOnly) {
+    TempDir dir;
+    std::string fresh = dir.file("fresh.ini");
+    FILE* file = Platform_openPrivateFile(fresh.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("secret=1\n", file);
+    std::fclose(file);
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+    EXPECT_EQ(ReadFile(fresh), "secret=1\n");
+
+    // A file that was readable by others is narrowed before it is written.
+    std::string shared = dir.file("shared.ini");
+    WriteFile(shared, "old content");
+    chmod(shared.c_str(), 0644);
+    file = Platform_openPrivateFile(shared.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("new", file);
+    std::fclose(file);
+    EXPECT_EQ(ModeOf(shared), 0600u);
+    EXPECT_EQ(ReadFile(shared), "new");
+
+    file = Platform_openPrivateFile(shared.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs("+", file);
+    std::fclose(file);
+    EXPECT_EQ(ReadFile(shared), "new+");
+
+    EXPECT_EQ(Platform_openPrivateFile(dir.file("no/such/dir").c_str(), "w"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
