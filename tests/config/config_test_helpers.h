@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ inline const std::u16string kProfilesKey = U("Software\\Tarvon\\ZEL Client\\Engi
 inline const std::string kUpgradeCodeKey =
     "HKEY_LOCAL_MACHINE\\Software\\Installer\\UpgradeCodes\\{A7C41D0E-92B3-4E6A-B15F-3D8E27C60A94}";
 inline const std::string kProductCode = "{5B0F2C6E-1D3A-4C8B-9E7F-0A1B2C3D4E5F}";
+
+// The machine hive's record of an installer that knows the client with the
+// given "AssignmentType".
+inline std::string InstallerBlock(const std::string& assignmentType) {
+    return "[" + kUpgradeCodeKey + "]\n\"" + kProductCode + "\"=\"" + assignmentType + "\"\n\n";
+}
 
 // The .reg text of a hive whose key blocks are body.
 inline std::string RegText(const std::string& body) {
@@ -171,12 +178,6 @@ protected:
         if (!machine.empty()) zeltest::WriteFile(sandbox_->machineHive(), RegText(machine));
         if (!user.empty()) zeltest::WriteFile(sandbox_->userHive(), RegText(user));
         PlatformSeam_resetRegistry();
-    }
-
-    // Records an installer that knows the client with the given
-    // "AssignmentType".
-    static std::string InstallerBlock(const std::string& assignmentType) {
-        return "[" + kUpgradeCodeKey + "]\n\"" + kProductCode + "\"=\"" + assignmentType + "\"\n\n";
     }
 
     zeltest::RegistrySandbox& sandbox() { return *sandbox_; }

@@ -1,0 +1,303 @@
+// Installing a configuration directory into the registry: the
+// configuration key and its files, the regions, and the lockdown profiles.
+#include "config/install.h"
+
+#include <gtest/gtest.h>
+
+#include "config_test_helpers.h"
+#include "core/ini_parser.h"
+
+namespace {
+
+using namespace configtest;
+
+using InstallTest = ConfigStoreTest;
+
+TEST_F(InstallTest, InstallsModulesCanonicalizationAndStamps) {
+    WriteHives("\n");
+    ConfigDirectory directory;
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+
+    ASSERT_EQ(InstallConfiguration(c.c, HKEY_CURRENT_USER), 0);
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kConfigurationKey, u"Version Minimum"), 10000u);
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kConfigurationKey, u"Version Maximum"), 14006u);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kModulesKey + u"\\General", u"Name"), u"Test Client");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kModulesKey + u"\\General", u"Timeout"), u"30");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kCanonicalizationKey + u"\\Hosts", u"gateway"), u"gateway.example.test");
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kConfigurationKey));
+}
+
+// A missing file stops the installation where it is needed; the keys made
+// before it stay.
+struct MissingFileCase {
+    const char* name;
+    const char* missing;
+    bool modules;
+    bool stamps;
+};
+
+const MissingFileCase kMissingFileCases[] = {
+    {"NoModuleIniLeavesAnEmptyConfigurationKey", "module.ini", false, false},
+    {"NoCanonicalizationIniLeavesNoStamps", "canonicalization.ini", true, false},
+};
+
+class MissingFileTest : public ConfigStoreTest, public ::testing::WithParamInterface<MissingFileCase> {};
+
+TEST_P(MissingFileTest, StopsAtTheMissingFile) {
+    const MissingFileCase& row = GetParam();
+    WriteHives("\n");
+    ConfigDirectory directory;
+    directory.remove(row.missing);
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+
+    EXPECT_EQ(InstallConfiguration(c.c, HKEY_CURRENT_USER), 1);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kConfigurationKey));
+    EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kModulesKey), row.modules);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kCanonicalizationKey));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kConfigurationKey, u"Version Maximum").has_value(), row.stamps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, MissingFileTest, ::testing::ValuesIn(kMissingFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallTest, InstalledDelegationTakesEffectAtOnce) {
+    WriteHives("\n");
+    ConfigDirectory directory;
+    directory.write("module.ini", "[Delegation]\nRegionIdentification=user\nLockdownProfiles=administrator\n");
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    ASSERT_EQ(InstallConfiguration(c.c, HKEY_CURRENT_USER), 0);
+    EXPECT_EQ(c->regionScope, CONFIGURATION_SCOPE_USER);
+    EXPECT_EQ(c->profileKinds, static_cast<uint32_t>(PROFILE_KIND_ADMINISTRATOR));
+}
+
+TEST_F(InstallTest, UnreadableFileIsOneAndWritesNothing) {
+    WriteHives("\n");
+    ConfigDirectory directory;
+    directory.write("broken.ini", "no section here\n");
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    EXPECT_EQ(InstallIniFile(c.c, u"broken.ini", HKEY_CURRENT_USER, u"Software\\Broken"), 1);
+    EXPECT_EQ(InstallIniFile(c.c, u"absent.ini", HKEY_CURRENT_USER, u"Software\\Broken"), 1);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Broken"));
+}
+
+TEST_F(InstallTest, RegionsGoIntoTheRegionScopesHiveWithNestedEvidence) {
+    WriteHives("\n");
+    ConfigDirectory directory;
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    c->regionScope = CONFIGURATION_SCOPE_USER;
+
+    ASSERT_EQ(EnsureRegions(c.c), 0);
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kRegionsKey),
+              (std::vector<std::string>{"All Regions", "Branch Office", "Region A", "Unknown Region"}));
+    // The section "Region A\Evidence" is the key Region A\Evidence.
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kRegionsKey + u"\\Region A\\Evidence", u"Port"), u"1-5,7");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kRegionsKey + u"\\Branch Office", u"LockdownProfile"), u"Road Warrior");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kRegionsKey + u"\\Unknown Region", u"LockdownProfile"), u"");
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRegionsKey));
+}
+
+TEST_F(InstallTest, ExistingRegionsAreLeftAsTheyAre) {
+    WriteHives("[HKEY_LOCAL_MACHINE\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Region Identification\\"
+               "Kept]\n\"EnableRegion\"=\"true\"\n\n");
+    ConfigDirectory directory;
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    EXPECT_EQ(EnsureRegions(c.c), 0);
+    EXPECT_EQ(Subkeys(HKEY_LOCAL_MACHINE, kRegionsKey), std::vector<std::string>{"Kept"});
+    // Without a file there is nothing to install.
+    directory.remove("regions.ini");
+    c->regionScope = CONFIGURATION_SCOPE_USER;
+    EXPECT_EQ(EnsureRegions(c.c), 1);
+}
+
+// A user configuration whose regions name their profiles; the directory
+// holds the profile files (and one file outside it that must never be read).
+class ProfileInstallTest : public ConfigStoreTest {
+protected:
+    void SetUp() override {
+        ConfigStoreTest::SetUp();
+        const std::string regions = "[HKEY_CURRENT_USER\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration"
+                                    "\\Region Identification";
+        std::string user = ConfigurationBlock("HKEY_CURRENT_USER", "");
+        for (const auto& [region, profile] : std::vector<std::pair<std::string, std::string>>{
+                 {"Branch Office", "\"Road Warrior\""},
+                 {"Unknown Region", "\"\""},
+                 {"Region A", ""},
+                 {"Typed", "dword:00000041"},
+                 {"Up", "\"../outside\""},
+                 {"Back", "\"..\\\\outside\""},
+                 {"Home", "\"~outside\""},
+                 {"Down", "\"sub/inner\""},
+                 {"DownBack", "\"sub\\\\inner\""},
+                 {"Dots", "\"a..b\""},
+                 {"Long", "\"" + std::string(241, 'p') + "\""},
+                 {"LongEnough", "\"" + std::string(240, 'p') + "\""},
+             }) {
+            user += regions + "\\" + region + "]\n";
+            if (!profile.empty()) user += "\"LockdownProfile\"=" + profile + "\n";
+            user += "\n";
+        }
+        WriteHives("\n", user);
+        zeltest::WriteFile(directory_.parent() + "/outside.ini", "[Preferences]\nOrigin=outside\n");
+        directory_.write("sub/inner.ini", "[Preferences]\nOrigin=inner\n");
+        directory_.write("a..b.ini", "[Preferences]\nOrigin=dots\n");
+        c_->configurationDirectory = directory_.wide();
+    }
+
+    ConfigDirectory directory_;
+    OwnedConfiguration c_;
+};
+
+struct ProfileCase {
+    const char* name;
+    const char16_t* region;
+    int32_t userTemplates;
+    int32_t result;
+    const char16_t* profile;  // the profile key written, when result is 0
+    const char* origin;       // its Preferences\Origin
+};
+
+const ProfileCase kProfileCases[] = {
+    // The profile name with blanks made "_" and ".ini" is the file; the key
+    // keeps the name.
+    {"NamedProfile", u"Branch Office", 0, 0, u"Road Warrior", "administrator Road_Warrior"},
+    {"NoProfileValueUsesRegionName", u"Region A", 0, 0, u"Region A", "administrator Region_A"},
+    {"EmptyProfileValueUsesRegionName", u"Unknown Region", 0, 0, u"Unknown Region", "administrator Unknown_Region"},
+    {"RegionNotInRegistryUsesItsName", u"All Regions", 0, 0, u"All Regions", "administrator All_Regions"},
+    {"UserTemplateFromItsFolder", u"Branch Office", 1, 0, u"Road Warrior", "user template Road_Warrior"},
+    {"MissingUserTemplateIsOne", u"Region A", 1, 1, nullptr, nullptr},
+    {"ValueOfAnyTypeIsTakenAsName", u"Typed", 0, 1, nullptr, nullptr},
+    // Names that would lead out of the directory, or into another one.
+    {"ParentBySlashRefused", u"Up", 0, 2307, nullptr, nullptr},
+    {"ParentByBackslashRefused", u"Back", 0, 2307, nullptr, nullptr},
+    {"HomeRefused", u"Home", 0, 2307, nullptr, nullptr},
+    {"SubfolderRefused", u"Down", 0, 2307, nullptr, nullptr},
+    {"SubfolderByBackslashRefused", u"DownBack", 1, 2307, nullptr, nullptr},
+    {"TwoDotsAnywhereRefused", u"Dots", 0, 2307, nullptr, nullptr},
+    // Length limits: the profile name with 20 characters beside it must fit
+    // in 260.
+    {"ProfileNameTooLong", u"Long", 0, -1, nullptr, nullptr},
+    {"ProfileNameJustShortEnough", u"LongEnough", 0, 1, nullptr, nullptr},
+};
+
+class ProfileTableTest : public ProfileInstallTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileTableTest, InstallsTheRegionsProfile) {
+    const ProfileCase& row = GetParam();
+    EXPECT_EQ(InstallLockdownProfile(c_.c, HKEY_LOCAL_MACHINE, row.region, row.userTemplates), row.result);
+    if (row.profile == nullptr) {
+        EXPECT_TRUE(Subkeys(HKEY_LOCAL_MACHINE, kProfilesKey).empty());
+        return;
+    }
+    EXPECT_EQ(Subkeys(HKEY_LOCAL_MACHINE, kProfilesKey), std::vector<std::string>{Narrow(row.profile)});
+    std::u16string key = kProfilesKey + u"\\" + row.profile;
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, key + u"\\Preferences", u"Origin"), U(row.origin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTableTest, ::testing::ValuesIn(kProfileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileInstallTest, RegionNameLongerThan260IsRefused) {
+    std::u16string name(261, u'r');
+    EXPECT_EQ(InstallLockdownProfile(c_.c, HKEY_LOCAL_MACHINE, name.c_str(), 0), -1);
+    name.pop_back();
+    EXPECT_EQ(InstallLockdownProfile(c_.c, HKEY_LOCAL_MACHINE, name.c_str(), 0), -1)
+        << "260 characters leave no room for the file name";
+}
+
+TEST_F(ProfileInstallTest, InstallsTheProfilesOfEveryRegion) {
+    EXPECT_EQ(InstallLockdownProfiles(c_.c, HKEY_CURRENT_USER, 0), 0);
+    // The reserved regions, and every region whose file exists.
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey),
+              (std::vector<std::string>{"All Regions", "Region A", "Road Warrior", "Unknown Region"}));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kProfilesKey + u"\\Unknown Region\\Preferences", u"Origin"),
+              u"administrator Unknown_Region");
+}
+
+TEST_F(ProfileInstallTest, InstallsUserTemplates) {
+    EXPECT_EQ(InstallLockdownProfiles(c_.c, HKEY_CURRENT_USER, 1), 0);
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey), (std::vector<std::string>{"All Regions", "Road Warrior"}));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kProfilesKey + u"\\All Regions\\Preferences", u"Origin"),
+              u"user template All_Regions");
+}
+
+TEST_F(ConfigStoreTest, ProfilesWithoutConfigurationInstallOnlyTheReservedRegions) {
+    WriteHives("\n");
+    ConfigDirectory directory;
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    EXPECT_EQ(InstallLockdownProfiles(c.c, HKEY_CURRENT_USER, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey),
+              (std::vector<std::string>{"All Regions", "Unknown Region"}));
+}
+
+// A profile document written to the registry.
+class WriteProfileTest : public ConfigStoreTest {
+protected:
+    int32_t Write(const char* text) {
+        text_ = U(text);
+        EXPECT_EQ(IniDocument_parse(&document_, text_.data()), 0);
+        return WriteLockdownProfile(HKEY_CURRENT_USER, u"P", document_);
+    }
+    void TearDown() override {
+        if (document_ != nullptr) IniDocument_destroy(&document_);
+        ConfigStoreTest::TearDown();
+    }
+    std::optional<DWORD> Top(const char16_t* name) {
+        return ReadDword(HKEY_CURRENT_USER, kProfilesKey + u"\\P", name);
+    }
+
+    std::u16string text_;
+    IniDocument* document_ = nullptr;
+};
+
+TEST_F(WriteProfileTest, WritesSwitchesStampsRestrictionsAndPreferences) {
+    ASSERT_EQ(Write("[Top Level]\n"
+                    "Version Minimum=abc\n"
+                    "Version Maximum=0x36B6\n"
+                    "EnableLockdown=TRUE\n"
+                    "AllowConnection=yes\n"
+                    "OverrideInvalidZELParameters=false\n"
+                    "Unlisted=true\n"
+                    "[Preferences]\n"
+                    "Sandbox=off\n"
+                    "[Network]\n"
+                    "Proxy=*\n"
+                    "Port=1-5\n"
+                    "[Network\\Inner]\n"
+                    "Deep=1\n"),
+              0);
+    EXPECT_EQ(Top(u"Version Minimum"), std::nullopt);
+    EXPECT_EQ(Top(u"Version Maximum"), 14006u);
+    EXPECT_EQ(Top(u"EnableLockdown"), 1u);
+    EXPECT_EQ(Top(u"AllowConnection"), 0u);
+    EXPECT_EQ(Top(u"OverrideInvalidZELParameters"), 0u);
+    EXPECT_EQ(Top(u"AllowUnrecognisedZELParameters"), std::nullopt);
+    EXPECT_EQ(Top(u"Unlisted"), std::nullopt);
+    std::u16string profile = kProfilesKey + u"\\P";
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, profile + u"\\Preferences", u"Sandbox"), u"off");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, profile + u"\\Lockdown\\Network", u"Proxy"), u"*");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, profile + u"\\Lockdown\\Network", u"Port"), u"1-5");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, profile + u"\\Lockdown\\Network\\Inner", u"Deep"), u"1");
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, profile + u"\\Lockdown"), std::vector<std::string>{"Network"});
+}
+
+TEST_F(WriteProfileTest, ProfileWithoutTopLevelStillGetsItsRestrictions) {
+    ASSERT_EQ(Write("[Network]\nProxy=*\n"), 0);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kProfilesKey + u"\\P\\Lockdown\\Network", u"Proxy"), u"*");
+    EXPECT_EQ(Top(u"EnableLockdown"), std::nullopt);
+    EXPECT_EQ(Top(u"Version Maximum"), std::nullopt);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProfilesKey + u"\\P\\Preferences"));
+}
+
+TEST_F(WriteProfileTest, EmptyDocumentMakesTheProfileAndItsLockdownKey) {
+    ASSERT_EQ(Write(""), 0);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kProfilesKey + u"\\P\\Lockdown"));
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The registry source: the region tables read from Region Identification,
+// single module values, and the delegation settings.
+#include "config/registry_source.h"
+
+#include <gtest/gtest.h>
+
+#include "config_test_helpers.h"
+#include "core/dictionary.h"
+#include "core/value_constraint.h"
+
+namespace {
+
+using namespace configtest;
+
+const std::string kRegionRoot = "\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Region Identification";
+
+// Three regions: one without evidence, one with an empty Evidence subkey,
+// one with two rules.
+std::string RegionsFixture(const std::string& root) {
+    return "[" + root + kRegionRoot + "]\n\n" +
+           "[" + root + kRegionRoot + "\\Plain]\n\"EnableRegion\"=\"true\"\n\"Description\"=\"" + root + "\"\n\n" +
+           "[" + root + kRegionRoot + "\\Quiet]\n\"EnableRegion\"=\"false\"\n\n" +
+           "[" + root + kRegionRoot + "\\Quiet\\Evidence]\n\n" +
+           "[" + root + kRegionRoot + "\\Rules]\n\"Priority\"=\"3\"\n\n" +
+           "[" + root + kRegionRoot + "\\Rules\\Evidence]\n\"Port\"=\"1-5,7\"\n\"Host\"=\"gw*.example\"\n" +
+           "\"Count\"=dword:00000001\n\n";
+}
+
+const DictEntry* Find(const Dictionary* table, const char16_t* name) {
+    return Dictionary_find(table, NameHash(name), name);
+}
+
+using RegistrySourceTest = ConfigStoreTest;
+
+TEST_F(RegistrySourceTest, ReadsRegionsAndTheirEvidence) {
+    WriteHives(RegionsFixture("HKEY_LOCAL_MACHINE"));
+    OwnedConfiguration c;
+    ASSERT_EQ(Configuration_readRegions(c.c), 0);
+
+    ASSERT_NE(c->regionsTable, nullptr);
+    EXPECT_EQ(Dictionary_count(c->regionsTable), 3u);
+    const DictEntry* plain = Find(c->regionsTable, u"PLAIN");
+    ASSERT_NE(plain, nullptr);
+    const DictEntry* description = Find(static_cast<Dictionary*>(plain->value), u"Description");
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(description->value)), u"HKEY_LOCAL_MACHINE");
+
+    // Only regions with an Evidence subkey have evidence.
+    ASSERT_NE(c->evidenceTable, nullptr);
+    EXPECT_EQ(Dictionary_count(c->evidenceTable), 2u);
+    EXPECT_EQ(Find(c->evidenceTable, u"Plain"), nullptr);
+    const DictEntry* quiet = Find(c->evidenceTable, u"Quiet");
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(Dictionary_count(static_cast<Dictionary*>(quiet->value)), 0u);
+
+    const DictEntry* rules = Find(c->evidenceTable, u"rules");
+    ASSERT_NE(rules, nullptr);
+    auto* evidence = static_cast<Dictionary*>(rules->value);
+    EXPECT_EQ(Dictionary_count(evidence), 2u) << "only string values are rules";
+    const DictEntry* port = Find(evidence, u"Port");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(static_cast<ValueConstraint*>(port->value)->kind, VALUE_CONSTRAINT_RANGES);
+    EXPECT_EQ(static_cast<ValueConstraint*>(port->value)->count, 2);
+    const DictEntry* host = Find(evidence, u"Host");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(static_cast<ValueConstraint*>(host->value)->kind, VALUE_CONSTRAINT_STRINGS);
+}
+
+TEST_F(RegistrySourceTest, UserRegionScopeReadsTheUsersHive) {
+    WriteHives(RegionsFixture("HKEY_LOCAL_MACHINE"),
+               "[HKEY_CURRENT_USER" + kRegionRoot + "\\Mine]\n\"EnableRegion\"=\"true\"\n\n");
+    OwnedConfiguration c;
+    c->regionScope = CONFIGURATION_SCOPE_USER;
+    ASSERT_EQ(Configuration_readRegions(c.c), 0);
+    EXPECT_EQ(Dictionary_count(c->regionsTable), 1u);
+    EXPECT_NE(Find(c->regionsTable, u"Mine"), nullptr);
+    EXPECT_EQ(Dictionary_count(c->evidenceTable), 0u);
+}
+
+TEST_F(RegistrySourceTest, MissingRegionKeyIs2306) {
+    WriteHives(ConfigurationBlock("HKEY_LOCAL_MACHINE", ""));
+    OwnedConfiguration c;
+    EXPECT_EQ(Configuration_readRegions(c.c), 2306);
+}
+
+// Every allocation that can fail, one at a time: the read either succeeds
+// or reports exhausted memory, and whatever it read is released with the
+// Configuration (the sanitizer build checks that nothing leaks).
+TEST_F(RegistrySourceTest, ExhaustedMemoryAtEveryStepIsReportedAndReleased) {
+    WriteHives(RegionsFixture("HKEY_LOCAL_MACHINE"));
+    {
+        OwnedConfiguration warmUp;  // loads the hive before counting
+        ASSERT_EQ(Configuration_readRegions(warmUp.c), 0);
+    }
+    OwnedConfiguration probe;
+    unsigned long before = MemorySeam_allocationCount();
+    ASSERT_EQ(Configuration_readRegions(probe.c), 0);
+    unsigned long allocations = MemorySeam_allocationCount() - before;
+    ASSERT_GT(allocations, 0u);
+
+    int outOfMemory = 0;
+    for (unsigned long failing = 0; failing < allocations; ++failing) {
+        SCOPED_TRACE("failing allocation " + std::to_string(failing));
+        OwnedConfiguration c;
+        MemorySeam_failAfter(static_cast<long>(failing), false);
+        int32_t status = Configuration_readRegions(c.c);
+        MemorySeam_failAfter(-1, false);
+        outOfMemory += status == 2302;
+        // The registry itself may run out too: its opening then fails (2306)
+        // or its read reports it.
+        EXPECT_TRUE(status == 0 || status == 2302 || status == 2306 || status == ERROR_NOT_ENOUGH_MEMORY ||
+                    status == ERROR_OUTOFMEMORY)
+            << "status " << status;
+    }
+    EXPECT_GT(outOfMemory, 0);
+}
+
+// Module values: the "Values" section of the installed module settings.
+class ModuleValueTest : public ConfigStoreTest {
+protected:
+    void SetUp() override {
+        ConfigStoreTest::SetUp();
+        WriteHives(ConfigurationBlock("HKEY_LOCAL_MACHINE", "") +
+                   "[HKEY_LOCAL_MACHINE\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Advanced\\Modules\\"
+                   "Values]\n\"Text\"=\"abc\"\n\"Number\"=dword:00000007\n\"Empty\"=\"\"\n\n");
+    }
+};
+
+struct ModuleValueCase {
+    const char* name;
+    const char16_t* section;
+    const char16_t* value;
+    bool destination;
+    uint32_t capacity;
+    int32_t result;
+    uint32_t size;
+    const char* text;  // the destination afterwards, when copied
+};
+
+const ModuleValueCase kModuleValueCases[] = {
+    {"Copied", u"Values", u"Text", true, 260, 0, 4, "abc"},
+    {"ExactFitCopiedWhole", u"Values", u"Text", true, 4, 0, 4, "abc"},
+    {"OneCharacterShortAsksForStoredSizePlusOne", u"Values", u"Text", true, 3, -1, 5, nullptr},
+    {"NoDestinationAsksForSize", u"Values", u"Text", false, 260, -1, 5, nullptr},
+    {"EmptyStringIsJustItsTerminator", u"Values", u"Empty", true, 260, 0, 1, ""},
+    {"NotAStringIsMinusOneWithSizeZero", u"Values", u"Number", true, 260, -1, 0, nullptr},
+    {"MissingValueIsAbsent", u"Values", u"Nothing", true, 260, 0, 0, nullptr},
+    {"MissingSectionIsAbsent", u"Nowhere", u"Text", true, 260, 0, 0, nullptr},
+    {"SectionNameAnyCase", u"VALUES", u"text", true, 260, 0, 4, "abc"},
+};
+
+class ModuleValueTableTest : public ModuleValueTest, public ::testing::WithParamInterface<ModuleValueCase> {};
+
+TEST_P(ModuleValueTableTest, ReadsOneValue) {
+    const ModuleValueCase& row = GetParam();
+    OwnedConfiguration c;
+    char16_t destination[260];
+    std::fill(std::begin(destination), std::end(destination), u'#');
+    uint32_t size = row.capacity;
+    EXPECT_EQ(Configuration_getModuleValue(c.c, row.section, row.value, row.destination ? destination : nullptr, &size),
+              row.result);
+    EXPECT_EQ(size, row.size);
+    if (row.text != nullptr) {
+        EXPECT_EQ(Narrow(destination), row.text);
+    }
+    // Nothing is written past the capacity.
+    for (uint32_t i = row.capacity; i < 260; ++i) {
+        ASSERT_EQ(destination[i], u'#') << "at " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleValues, ModuleValueTableTest, ::testing::ValuesIn(kModuleValueCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleValueTest, StringWithoutAnyDataReadsAsAbsent) {
+    std::u16string section = kModulesKey + u"\\Values";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, section.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Bare", 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    OwnedConfiguration c;
+    char16_t destination[8] = {u'#', u'#'};
+    uint32_t size = 8;
+    EXPECT_EQ(Configuration_getModuleValue(c.c, u"Values", u"Bare", destination, &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(destination[0], u'\0');
+}
+
+TEST_F(ConfigStoreTest, ModuleValueWithoutConfigurationIsMinusOne) {
+    WriteHives("\n");
+    OwnedConfiguration c;
+    char16_t destination[8];
+    uint32_t size = 8;
+    EXPECT_EQ(Configuration_getModuleValue(c.c, u"Values", u"Text", destination, &size), -1);
+    HKEY key = nullptr;
+    EXPECT_EQ(OpenModulesKey(&key), -1);
+}
+
+// Delegation settings installed in the machine's module settings.
+struct DelegationCase {
+    const char* name;
+    const char* regionIdentification;  // none: no such value
+    const char* lockdownProfiles;      // none: no such value
+    uint32_t kindsBefore;
+    int32_t regionScope;
+    uint32_t kindsAfter;
+};
+
+const DelegationCase kDelegationCases[] = {
+    {"NoDelegation", nullptr, nullptr, 15, CONFIGURATION_SCOPE_MACHINE, 15},
+    {"RegionsToUserInCapitals", "USER", nullptr, 15, CONFIGURATION_SCOPE_USER, 15},
+    {"RegionsToUserMixedCase", "uSeR", nullptr, 15, CONFIGURATION_SCOPE_USER, 15},
+    {"RegionsOtherWordIgnored", "users", nullptr, 15, CONFIGURATION_SCOPE_MACHINE, 15},
+    {"RegionsEmptyIgnored", "", nullptr, 15, CONFIGURATION_SCOPE_MACHINE, 15},
+    {"ProfilesAdministratorOnly", nullptr, "administrator", 15, CONFIGURATION_SCOPE_MACHINE, 2},
+    {"ProfilesWildcards", nullptr, "user,grouppolicy_*", 15, CONFIGURATION_SCOPE_MACHINE, 13},
+    {"ProfilesIntersectWithEarlierKinds", nullptr, "user,administrator", 9, CONFIGURATION_SCOPE_MACHINE, 1},
+    {"ProfilesNoKnownKindLeavesKinds", nullptr, "nobody", 15, CONFIGURATION_SCOPE_MACHINE, 15},
+    // "*" accepts numbers and booleans only; kind names are neither.
+    {"ProfilesNumericAnyLeavesKinds", nullptr, "*", 15, CONFIGURATION_SCOPE_MACHINE, 15},
+    {"ProfilesEmptyLeavesKinds", nullptr, "", 15, CONFIGURATION_SCOPE_MACHINE, 15},
+    {"Both", "user", "grouppolicy_machine", 15, CONFIGURATION_SCOPE_USER, 4},
+};
+
+class DelegationTest : public ConfigStoreTest, public ::testing::WithParamInterface<DelegationCase> {};
+
+TEST_P(DelegationTest, NarrowsRegionScopeAndProfileKinds) {
+    const DelegationCase& row = GetParam();
+    std::string values;
+    if (row.regionIdentification) values += "\"RegionIdentification\"=\"" + std::string(row.regionIdentification) + "\"\n";
+    if (row.lockdownProfiles) values += "\"LockdownProfiles\"=\"" + std::string(row.lockdownProfiles) + "\"\n";
+    WriteHives(ConfigurationBlock("HKEY_LOCAL_MACHINE", "") +
+               "[HKEY_LOCAL_MACHINE\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Advanced\\Modules\\"
+               "Delegation]\n" + values + "\n");
+    OwnedConfiguration c;
+    c->profileKinds = row.kindsBefore;
+    ApplyDelegation(c.c);
+    EXPECT_EQ(c->regionScope, row.regionScope);
+    EXPECT_EQ(c->configurationScope, CONFIGURATION_SCOPE_MACHINE);
+    EXPECT_EQ(c->profileKinds, row.kindsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delegation, DelegationTest, ::testing::ValuesIn(kDelegationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
