@@ -162,6 +162,7 @@ int32_t Configuration_getModuleValue(const Configuration* /*configuration*/, con
         *size = 0;
         result = -1;
     } else if (destination != nullptr && characters <= *size) {
+        uint32_t capacity = *size;
         *size = characters;
         const auto* text = reinterpret_cast<const WCHAR*>(data);
         for (uint32_t i = 0; i < characters; ++i) {
@@ -171,7 +172,7 @@ int32_t Configuration_getModuleValue(const Configuration* /*configuration*/, con
         // reads as absent, and the destination as empty.
         if (characters > 0) {
             destination[characters - 1] = WSTR('\0');
-        } else if (*size > 0) {
+        } else if (capacity > 0) {
             destination[0] = WSTR('\0');
         }
     } else {

@@ -54,6 +54,8 @@ struct LoadCase {
     std::vector<std::string> machineProfiles, userProfiles;
 };
 
+void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
+
 const LoadCase kLoadCases[] = {
     // The first run of an administrator inside the console tool installs
     // the machine-wide configuration, its regions and profiles, and the

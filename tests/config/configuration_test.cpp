@@ -52,12 +52,14 @@ TEST_F(ConfigurationTest, CreateReportsExhaustedMemory) {
 // key carries a value naming its hive.
 struct InstalledKeyCase {
     const char* name;
-    const char* assignmentType;  // none: the installer has no record of the client
+    const char* assignmentType;  // .reg data of the product's value; none: no record of the client
     bool machineKey;
     bool userKey;
     LONG status;
     const char* hive;  // the hive whose key is opened, when status is 0
 };
+
+void PrintTo(const InstalledKeyCase& row, std::ostream* out) { *out << row.name; }
 
 const InstalledKeyCase kInstalledKeyCases[] = {
     // No related product: the machine-wide key, else the user's.
@@ -65,21 +67,25 @@ const InstalledKeyCase kInstalledKeyCases[] = {
     {"NoRecordUserKeyOnly", nullptr, false, true, 0, "user"},
     {"NoRecordNoKey", nullptr, false, false, ERROR_FILE_NOT_FOUND, nullptr},
     // Per machine: the machine hive and nothing else.
-    {"PerMachineBothKeys", "1", true, true, 0, "machine"},
-    {"PerMachineUserKeyOnly", "1", false, true, ERROR_FILE_NOT_FOUND, nullptr},
+    {"PerMachineBothKeys", "\"1\"", true, true, 0, "machine"},
+    {"PerMachineUserKeyOnly", "\"1\"", false, true, ERROR_FILE_NOT_FOUND, nullptr},
     // Any other assignment: the user hive and nothing else.
-    {"PerUserBothKeys", "0", true, true, 0, "user"},
-    {"PerUserMachineKeyOnly", "0", true, false, ERROR_FILE_NOT_FOUND, nullptr},
-    {"OtherTextBothKeys", "machine", true, true, 0, "user"},
+    {"PerUserBothKeys", "\"0\"", true, true, 0, "user"},
+    {"PerUserMachineKeyOnly", "\"0\"", true, false, ERROR_FILE_NOT_FOUND, nullptr},
+    {"OtherTextBothKeys", "\"machine\"", true, true, 0, "user"},
+    // A product whose assignment cannot be read tells nothing, but it is
+    // a product.
+    {"UnreadableAssignmentBothKeys", "dword:00000001", true, true, 0, "user"},
     // The answer is read as a decimal number.
-    {"LeadingDigitOneBothKeys", "1 (per machine)", true, true, 0, "machine"},
+    {"LeadingDigitOneBothKeys", "\"1 (per machine)\"", true, true, 0, "machine"},
 };
 
 class InstalledKeyTest : public ConfigStoreTest, public ::testing::WithParamInterface<InstalledKeyCase> {};
 
 TEST_P(InstalledKeyTest, OpensTheKeyOfTheInstallationsHive) {
     const InstalledKeyCase& row = GetParam();
-    std::string machine = row.assignmentType ? InstallerBlock(row.assignmentType) : "";
+    std::string machine =
+        row.assignmentType ? "[" + kUpgradeCodeKey + "]\n\"" + kProductCode + "\"=" + row.assignmentType + "\n\n" : "";
     if (row.machineKey) machine += ConfigurationBlock("HKEY_LOCAL_MACHINE", "\"Hive\"=\"machine\"\n");
     std::string user = row.userKey ? ConfigurationBlock("HKEY_CURRENT_USER", "\"Hive\"=\"user\"\n") : "";
     WriteHives(machine.empty() ? "\n" : machine, user);
@@ -101,5 +107,15 @@ TEST_P(InstalledKeyTest, OpensTheKeyOfTheInstallationsHive) {
 
 INSTANTIATE_TEST_SUITE_P(Installer, InstalledKeyTest, ::testing::ValuesIn(kInstalledKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// When the installer cannot be asked, the machine hive is tried, and an
+// error other than a missing key is the result.
+TEST_F(ConfigurationTest, FailingInstallerQueryFallsBackToTheMachineHive) {
+    zeltest::WriteFile(sandbox().machineHive(), "not a registry file\n");
+    WriteHives("", ConfigurationBlock("HKEY_CURRENT_USER", ""));
+    HKEY key = nullptr;
+    EXPECT_EQ(OpenInstalledConfigurationKey(&key), ERROR_BADDB);
+    EXPECT_EQ(key, nullptr);
+}
 
 }  // namespace

@@ -37,6 +37,8 @@ struct MissingFileCase {
     bool stamps;
 };
 
+void PrintTo(const MissingFileCase& row, std::ostream* out) { *out << row.name; }
+
 const MissingFileCase kMissingFileCases[] = {
     {"NoModuleIniLeavesAnEmptyConfigurationKey", "module.ini", false, false},
     {"NoCanonicalizationIniLeavesNoStamps", "canonicalization.ini", true, false},
@@ -162,6 +164,8 @@ struct ProfileCase {
     const char* origin;       // its Preferences\Origin
 };
 
+void PrintTo(const ProfileCase& row, std::ostream* out) { *out << row.name; }
+
 const ProfileCase kProfileCases[] = {
     // The profile name with blanks made "_" and ".ini" is the file; the key
     // keeps the name.
@@ -211,6 +215,7 @@ TEST_F(ProfileInstallTest, RegionNameLongerThan260IsRefused) {
 }
 
 TEST_F(ProfileInstallTest, InstallsTheProfilesOfEveryRegion) {
+    c_->regionScope = CONFIGURATION_SCOPE_USER;
     EXPECT_EQ(InstallLockdownProfiles(c_.c, HKEY_CURRENT_USER, 0), 0);
     // The reserved regions, and every region whose file exists.
     EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey),
@@ -220,6 +225,7 @@ TEST_F(ProfileInstallTest, InstallsTheProfilesOfEveryRegion) {
 }
 
 TEST_F(ProfileInstallTest, InstallsUserTemplates) {
+    c_->regionScope = CONFIGURATION_SCOPE_USER;
     EXPECT_EQ(InstallLockdownProfiles(c_.c, HKEY_CURRENT_USER, 1), 0);
     EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey), (std::vector<std::string>{"All Regions", "Road Warrior"}));
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kProfilesKey + u"\\All Regions\\Preferences", u"Origin"),

@@ -137,6 +137,8 @@ struct ModuleValueCase {
     const char* text;  // the destination afterwards, when copied
 };
 
+void PrintTo(const ModuleValueCase& row, std::ostream* out) { *out << row.name; }
+
 const ModuleValueCase kModuleValueCases[] = {
     {"Copied", u"Values", u"Text", true, 260, 0, 4, "abc"},
     {"ExactFitCopiedWhole", u"Values", u"Text", true, 4, 0, 4, "abc"},
@@ -206,6 +208,8 @@ struct DelegationCase {
     int32_t regionScope;
     uint32_t kindsAfter;
 };
+
+void PrintTo(const DelegationCase& row, std::ostream* out) { *out << row.name; }
 
 const DelegationCase kDelegationCases[] = {
     {"NoDelegation", nullptr, nullptr, 15, CONFIGURATION_SCOPE_MACHINE, 15},

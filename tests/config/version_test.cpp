@@ -40,6 +40,8 @@ struct StampCase {
     DWORD machineMaximumAfter, userMaximumAfter;
 };
 
+void PrintTo(const StampCase& row, std::ostream* out) { *out << row.name; }
+
 const StampCase kStampCases[] = {
     {"CurrentStampsAccepted", true, true, false, 14006, 14006, 0, 14006, kAbsent},
     {"NoStampsAccepted", true, true, false, kAbsent, kAbsent, 0, kAbsent, kAbsent},
@@ -101,6 +103,8 @@ struct ProfileStampCase {
     int32_t kind;
     DWORD machineAfter, userAfter;
 };
+
+void PrintTo(const ProfileStampCase& row, std::ostream* out) { *out << row.name; }
 
 const ProfileStampCase kProfileStampCases[] = {
     {"MachineProfileByAdministrator", true, RAISE_PROFILE_MACHINE, 14006, 10000},
