@@ -46,6 +46,12 @@ ToolResult runUnprivileged(const Arguments& args, const ToolOptions& options) {
     return RunProgram(all, options);
 }
 
+ToolOptions withPath(const StandInSudo& sudo) {
+    ToolOptions options;
+    options.extraEnv.push_back(sudo.pathEntry());
+    return options;
+}
+
 TEST(ZelconfTest, PrintsTheUsageText) {
     ToolResult help = RunZelconf({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -106,7 +112,7 @@ TEST(ZelconfTest, RunAsAdminRelaunchesTheToolThroughSudoWithoutItsPath) {
     for (const RelaunchCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         StandInSudo sudo(c.exitCode);
-        ToolResult result = runUnprivileged(c.args, {.extraEnv = {sudo.pathEntry()}});
+        ToolResult result = runUnprivileged(c.args, withPath(sudo));
         EXPECT_EQ(result.status, c.exitCode);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(sudo.argumentsOf(toolPath()), c.relaunched);
@@ -116,7 +122,7 @@ TEST(ZelconfTest, RunAsAdminRelaunchesTheToolThroughSudoWithoutItsPath) {
 TEST(ZelconfTest, TheRelaunchedToolsOutputReachesTheCaller) {
     if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
     StandInSudo sudo(-1, toolPath());
-    ToolResult result = runUnprivileged({"--RunAsAdmin", "--help"}, {.extraEnv = {sudo.pathEntry()}});
+    ToolResult result = runUnprivileged({"--RunAsAdmin", "--help"}, withPath(sudo));
     EXPECT_EQ(sudo.argumentsOf(toolPath()), Arguments{"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kFullUsage);
@@ -125,7 +131,7 @@ TEST(ZelconfTest, TheRelaunchedToolsOutputReachesTheCaller) {
 TEST(ZelconfTest, AnAdministratorRelaunchesTheToolWithoutSudo) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     StandInSudo sudo(7);
-    ToolResult result = RunZelconf({"--help", "--RunAsAdmin"}, {.extraEnv = {sudo.pathEntry()}});
+    ToolResult result = RunZelconf({"--help", "--RunAsAdmin"}, withPath(sudo));
     EXPECT_FALSE(sudo.called());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, kFullUsage);

@@ -34,7 +34,7 @@ public:
         EXPECT_LT(fixed, pathLength) << "temporary directory too long for this test";
         directory += std::string(pathLength - fixed, 'd');
         path_ = directory + "/run";
-        WriteFile(path_, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record() + "'\n" + then + "\n");
+        WriteFile(path_, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record() + "'\n" + then + "\n");
         chmod(path_.c_str(), 0755);
     }
     const std::string& path() const { return path_; }
@@ -139,7 +139,8 @@ TEST(RunProgramTest, ALimitedProcessAsksForElevationThroughSudo) {
 
 TEST(RunProgramTest, AWaitThatEndsBeforeTheProgramIsATimeOut) {
     PlatformSeam_setAdministrator(1);
-    RecordingProgram slow(80, "sleep 2");
+    // The program lets go of the test's output, which is waited for.
+    RecordingProgram slow(80, "exec >/dev/null 2>&1; sleep 1");
     EXPECT_EQ(RunProgram(slow.path().c_str(), "", 0, nullptr, true, 50), WAIT_TIMEOUT);
 }
 

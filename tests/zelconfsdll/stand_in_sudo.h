@@ -19,7 +19,7 @@ public:
     explicit StandInSudo(int exitCode, const std::string& commandPath = "") {
         // Open to every user: the tool may run under another user id.
         chmod(dir_.path().c_str(), 0777);
-        std::string script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record() + "'\n";
+        std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record() + "'\n";
         if (exitCode >= 0) {
             script += "exit " + std::to_string(exitCode) + "\n";
         } else {
