@@ -33,8 +33,8 @@ constexpr const WCHAR* PROFILE_SWITCHES[] = {
     WSTR("AllowUnrecognisedZELParameters"),
 };
 
-// Room reserved beside a profile name in its file name: "usertemplate" and
-// its separator (13), ".ini" (4), and three more as the original limit had.
+// Room kept beside a profile name within a file name: "usertemplate" and
+// its separator (13), ".ini" (4), and three to spare.
 constexpr size_t FILE_NAME_RESERVE = 13 + 4 + 3;
 static_assert(sizeof USER_TEMPLATE_FOLDER / sizeof(WCHAR) - 1 == 13, "usertemplate and its separator");
 
@@ -47,7 +47,7 @@ HKEY RegionHive(const Configuration* configuration) {
 }
 
 LONG SetString(HKEY key, const WCHAR* name, const WCHAR* text) {
-    size_t bytes = (wcslen(text) + 1) * sizeof(WCHAR);
+    uint64_t bytes = (static_cast<uint64_t>(wcslen(text)) + 1) * sizeof(WCHAR);
     if (bytes > 0xFFFFFFFFu) {
         return ERROR_INVALID_PARAMETER;
     }

@@ -59,7 +59,9 @@ void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
 const LoadCase kLoadCases[] = {
     // The first run of an administrator inside the console tool installs
     // the machine-wide configuration, its regions and profiles, and the
-    // user templates into the user's hive.
+    // user templates into the user's hive. No installer knows the client
+    // here, so the installation's configuration key is the machine's, which
+    // the version check and the profiles' lookups of the regions find.
     {"FirstRunAdministratorConsoleTool", true, 1, "\n", nullptr, 0, CONFIGURATION_SCOPE_MACHINE,
      CONFIGURATION_SCOPE_MACHINE, 15, kBasicRegions, true, false, kBasicProfiles, kUserTemplates},
     // From any other host nothing goes into the machine hive: the
@@ -157,7 +159,9 @@ TEST_F(ConfigStoreTest, FirstInstallationWritesTheLayout) {
     EXPECT_NE(Dictionary_find(c->evidenceTable, NameHash(u"Region A"), u"Region A"), nullptr);
 }
 
-// The second run finds everything installed and installs nothing more.
+// The second run finds everything installed and installs nothing more; the
+// version check finds the machine's key although no installer knows the
+// client.
 TEST_F(ConfigStoreTest, SecondRunReadsWhatTheFirstInstalled) {
     WriteHives("\n");
     SetAdministrator(true);
