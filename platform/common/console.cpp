@@ -304,7 +304,8 @@ void AppendConversion(Output& out, const Conversion& conversion, va_list* argume
             break;
         case 'c':
             if (Is(conversion, "l")) {
-                AppendFormatted(out, conversion, va_arg(*arguments, wint_t));
+                // wint_t as it travels through "...": promoted where it is narrower than int.
+                AppendFormatted(out, conversion, static_cast<wint_t>(va_arg(*arguments, decltype(+wint_t{}))));
             } else {
                 AppendFormatted(out, conversion, va_arg(*arguments, int));
             }
