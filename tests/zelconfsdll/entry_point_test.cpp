@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/platform_seams.h"
+#include "platform/posix/hive_store.h"
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
 #include "zelconfsdll/stand_in_sudo.h"
@@ -170,6 +172,36 @@ TEST(ApplyConfigurationTest, TheSwitchIsMatchedExactly) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.out, kFullUsage);
     EXPECT_FALSE(sudo.called());
+}
+
+// A change made in the registry while a command runs, as a handler makes it.
+void setUserValue(const WCHAR* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Tarvon\\ZEL Client\\Engine"), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const WCHAR data[] = WSTR("1");
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+TEST(ApplyConfigurationTest, WritesTheRegistrysChangesToTheHiveFilesBeforeItReturns) {
+    RegistrySandbox sandbox;
+    setUserValue(WSTR("Written"));
+    EXPECT_EQ(apply(std::string("--help")).result, 0);
+    EXPECT_NE(zeltest::ReadFile(sandbox.userHive()).find("\"Written\"=\"1\""), std::string::npos);
+
+    // A command whose changes cannot be written does not report success.
+    setUserValue(WSTR("Lost"));
+    HiveStore_fileOperations().rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    Outcome failed = apply(std::string("--help"));
+    HiveStore_restoreFileOperations();
+    EXPECT_NE(failed.result, 0);
+    EXPECT_EQ(failed.out, kFullUsage);
+    EXPECT_EQ(zeltest::ReadFile(sandbox.userHive()).find("Lost"), std::string::npos);
 }
 
 // Every allocation that can fail on the way to the command gives one of the
