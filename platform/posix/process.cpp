@@ -215,16 +215,16 @@ void* ReapInBackground(void* argument) {
     return nullptr;
 }
 
-void SleepMilliseconds(long milliseconds) {
-    timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+void SleepNanoseconds(long long nanoseconds) {
+    timespec delay{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
 }
 
-long long NowMilliseconds() {
+long long NowNanoseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -323,15 +323,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     }
     // Poll, fast at first for short-lived programs, then every 20 ms;
     // never sleeping past the deadline.
-    long long deadline = NowMilliseconds() + milliseconds;
-    long pause = 1;
+    long long deadline = NowNanoseconds() + static_cast<long long>(milliseconds) * 1000000;
+    long long pause = 1000000;
     while (!Reap(process, false)) {
-        long long left = deadline - NowMilliseconds();
+        long long left = deadline - NowNanoseconds();
         if (left <= 0) {
             return WAIT_TIMEOUT;
         }
-        SleepMilliseconds(pause < left ? pause : static_cast<long>(left));
-        if (pause < 20) pause *= 2;
+        SleepNanoseconds(pause < left ? pause : left);
+        if (pause < 20000000) pause *= 2;
     }
     return WAIT_OBJECT_0;
 }
