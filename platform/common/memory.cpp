@@ -6,6 +6,7 @@
 #include "platform/api/memory.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,9 @@ void* Memory_allocateZeroed(size_t count, size_t size) {
         count = 1;
         size = 1;
     }
-    // calloc refuses a count * size that overflows.
+    if (count > SIZE_MAX / size) {
+        return nullptr;  // count * size does not fit
+    }
     return std::calloc(count, size);
 }
 
