@@ -26,34 +26,14 @@ size_t LowerBound(const HiveKey& key, std::u16string_view name) {
 }
 
 // Marks a removed subtree deleted and cuts its parent links: handles may
-// keep single keys of it alive after the rest is freed.
+// keep single keys of it alive after the rest is freed. Recursion is
+// bounded by kHiveMaxDepth, and nothing here allocates, so removing a key
+// cannot fail halfway.
 void MarkDeleted(HiveKey& key) {
-    std::vector<HiveKey*> pending{&key};
-    while (!pending.empty()) {
-        HiveKey* current = pending.back();
-        pending.pop_back();
-        current->deleted = true;
-        current->parent = nullptr;
-        for (const std::shared_ptr<HiveKey>& subkey : current->subkeys) {
-            pending.push_back(subkey.get());
-        }
-    }
-}
-
-// Frees a subtree without recursion, so that a deep tree cannot exhaust the
-// stack.
-void ReleaseSubkeys(std::vector<std::shared_ptr<HiveKey>>& subkeys) {
-    std::vector<std::shared_ptr<HiveKey>> pending;
-    pending.swap(subkeys);
-    while (!pending.empty()) {
-        std::shared_ptr<HiveKey> current = std::move(pending.back());
-        pending.pop_back();
-        if (current.use_count() == 1) {
-            for (std::shared_ptr<HiveKey>& subkey : current->subkeys) {
-                pending.push_back(std::move(subkey));
-            }
-            current->subkeys.clear();
-        }
+    key.deleted = true;
+    key.parent = nullptr;
+    for (const std::shared_ptr<HiveKey>& subkey : key.subkeys) {
+        MarkDeleted(*subkey);
     }
 }
 
@@ -107,10 +87,7 @@ size_t HiveNameHash::operator()(std::u16string_view name) const {
 }
 
 std::shared_ptr<HiveKey> HiveKey_createRoot(void) {
-    std::shared_ptr<HiveKey> root(new HiveKey, [](HiveKey* key) {
-        ReleaseSubkeys(key->subkeys);
-        delete key;
-    });
+    auto root = std::make_shared<HiveKey>();
     Touch(*root);
     return root;
 }
@@ -133,10 +110,7 @@ HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created
             return key.subkeys[index].get();
         }
     }
-    std::shared_ptr<HiveKey> subkey(new HiveKey, [](HiveKey* doomed) {
-        ReleaseSubkeys(doomed->subkeys);
-        delete doomed;
-    });
+    auto subkey = std::make_shared<HiveKey>();
     subkey->name.assign(name);
     subkey->parent = &key;
     Touch(*subkey);
@@ -160,16 +134,13 @@ void HiveKey_removeSubkey(HiveKey& key, HiveKey& child) {
         key.maxClassLength = 0;
     }
     Touch(key);
-    std::vector<std::shared_ptr<HiveKey>> doomed;
-    doomed.push_back(std::move(removed));
-    ReleaseSubkeys(doomed);
 }
 
 void HiveKey_empty(HiveKey& key) {
     for (const std::shared_ptr<HiveKey>& subkey : key.subkeys) {
         MarkDeleted(*subkey);
     }
-    ReleaseSubkeys(key.subkeys);
+    key.subkeys.clear();
     key.valueIndex.clear();
     key.values.clear();
     key.maxSubkeyNameLength = 0;

@@ -81,16 +81,18 @@ HiveKey* HiveKey_findSubkey(const HiveKey& key, std::u16string_view name);
 // *created tells which.
 HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created);
 // Removes child and everything below it from key; the removed keys are
-// marked deleted. child must be a subkey of key.
+// marked deleted. child must be a subkey of key. Allocates nothing.
 void HiveKey_removeSubkey(HiveKey& key, HiveKey& child);
-// Removes every subkey and every value of key, which stays.
+// Removes every subkey and every value of key, which stays. Allocates
+// nothing.
 void HiveKey_empty(HiveKey& key);
 
 HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name);
 // Sets the value; a new one goes to the end, an existing one (any case)
-// keeps its place and spelling.
+// keeps its place and spelling. On failure the key is as it was.
 void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data);
 // Returns whether a value of that name existed (and is now gone).
+// Allocates nothing.
 bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name);
 
 // Stored spellings of the key's path below its root (empty for the root).

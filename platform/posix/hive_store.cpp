@@ -339,7 +339,7 @@ std::u16string_view HiveStore_rootName(HiveRootId root) {
 LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
     if (hive.state == HiveState::Unloaded) {
         hive.path = ResolvePath(hive.root);
-    } else {
+    } else if (!hive.stale) {
         HiveFileStamp now = CurrentStamp(hive.path);
         if (SameStamp(now, hive.stamp)) {
             if (hive.state == HiveState::Ready) {
@@ -357,11 +357,14 @@ LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
         return status;
     }
     HiveJournal_replay(hive.journal, *tree);
+    bool writable = MayReplace(hive.path);
+    // Nothing below can fail: the caller points its handles at the new tree.
     *previousTree = std::move(hive.tree);
     hive.tree = std::move(tree);
     hive.stamp = stamp;
     hive.state = HiveState::Ready;
-    hive.writable = MayReplace(hive.path);
+    hive.writable = writable;
+    hive.stale = false;
     return ERROR_SUCCESS;
 }
 
@@ -385,7 +388,7 @@ LONG HiveStore_commit(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
     // content is read again and this process's changes are replayed on it.
     std::shared_ptr<HiveKey> merged = hive.tree;
     HiveFileStamp current = CurrentStamp(hive.path);
-    if (!SameStamp(current, hive.stamp)) {
+    if (hive.stale || !SameStamp(current, hive.stamp)) {
         status = LoadTree(hive, merged, current);
         if (status != ERROR_SUCCESS) {
             hive.state = status == ERROR_ACCESS_DENIED ? HiveState::Unreadable : HiveState::Corrupt;
@@ -404,6 +407,7 @@ LONG HiveStore_commit(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
     // Replaced (perhaps not yet durably when only the directory sync failed).
     hive.journal.clear();
     hive.stamp = written;
+    hive.stale = false;
     if (merged != hive.tree) {
         *previousTree = std::move(hive.tree);
         hive.tree = std::move(merged);

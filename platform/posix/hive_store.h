@@ -67,6 +67,7 @@ struct Hive {
     HiveJournal journal;  // changes since the last commit
     HiveFileStamp stamp;  // the file version that tree was read from
     bool writable = false;  // this process may replace the file
+    bool stale = false;     // tree may differ from file + journal: read again before use
 };
 
 // The root's full name as the hive file writes it (u"HKEY_LOCAL_MACHINE").

@@ -106,8 +106,15 @@ void Remap(Registry& registry, Hive& hive) {
         if (handle->key->deleted) {
             continue;
         }
-        std::vector<std::u16string> path = HiveKey_path(*handle->key);
-        HiveKey* key = HiveKey_findPath(*hive.tree, path);
+        // A handle that cannot be followed to the new tree must not keep a
+        // key of the old one, whose parents are about to be freed.
+        HiveKey* key = nullptr;
+        try {
+            std::vector<std::u16string> path = HiveKey_path(*handle->key);
+            key = HiveKey_findPath(*hive.tree, path);
+        } catch (const std::bad_alloc&) {
+            key = nullptr;
+        }
         handle->key = key != nullptr ? key->shared_from_this() : nullptr;
     }
 }
@@ -145,7 +152,7 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
     }
     Hive& hive = registry.hives[static_cast<int>(root)];
     LSTATUS status = ERROR_SUCCESS;
-    if (refresh || hive.state == HiveState::Unloaded) {
+    if (refresh || hive.state == HiveState::Unloaded || hive.stale) {
         status = Refresh(registry, hive);
     } else if (hive.state == HiveState::Corrupt) {
         status = ERROR_BADDB;
@@ -332,20 +339,36 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
         if ((creates || (access & kWriteRights) != 0) && !hive.writable) {
             return ERROR_ACCESS_DENIED;
         }
+        // The handle is made first and the keys last, so that running out
+        // of memory leaves nothing half done.
+        auto handle = std::make_unique<KeyHandle>();
+        handle->root = hive.root;
+        handle->access = access;
+        registry.handles.reserve(registry.handles.size() + 1);
         if (creates) {
+            HiveChange change = MakeChange(HiveChangeKind::CreateKey, *key);
+            change.path.insert(change.path.end(), names.begin() + static_cast<std::ptrdiff_t>(existing), names.end());
+            std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
             ReserveChange(hive);
-            for (size_t i = existing; i < names.size(); ++i) {
-                bool created = false;
-                key = HiveKey_addSubkey(*key, names[i], &created);
+            try {
+                for (size_t i = existing; i < names.size(); ++i) {
+                    bool created = false;
+                    key = HiveKey_addSubkey(*key, names[i], &created);
+                }
+            } catch (const std::bad_alloc&) {
+                // Some of the keys may exist now: read the hive again, which
+                // gives the file's content and the recorded changes only.
+                hive.stale = true;
+                throw;
             }
-            if (keyClass != nullptr && keyClass[0] != 0) {
-                key->className = keyClass;
-                key->parent->maxClassLength =
-                    std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
-            }
-            hive.journal.push_back(MakeChange(HiveChangeKind::CreateKey, *key));
+            key->className.swap(className);
+            key->parent->maxClassLength =
+                std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
+            hive.journal.push_back(std::move(change));
         }
-        *result = NewHandle(registry, hive.root, *key, access);
+        handle->key = key->shared_from_this();
+        registry.handles.insert(handle.get());
+        *result = reinterpret_cast<HKEY>(handle.release());
         if (disposition != nullptr) {
             *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         }

@@ -1,0 +1,124 @@
+// Running out of memory inside the registry functions: at every allocation
+// of a sequence of calls, each call either does its work or returns
+// ERROR_NOT_ENOUGH_MEMORY (never throws), and the hive stays consistent:
+// what is in memory is what a commit writes, and the file always parses.
+//
+// The platform layer allocates through the C++ allocator, so this program's
+// operator new is replaced by one that can be told to fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/platform_seams.h"
+#include "platform/posix/reg_file.h"
+#include "platform/zel_platform.h"
+#include "support/test_env.h"
+
+namespace {
+long gAllocationsLeft = -1;  // before every allocation fails; -1: never
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gAllocationsLeft == 0) {
+        throw std::bad_alloc();
+    }
+    if (gAllocationsLeft > 0) {
+        --gAllocationsLeft;
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+constexpr const char* kHive =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_CURRENT_USER\\Software\\Mem]\n\"old\"=\"value\"\n\"bin\"=hex:01,02,03\n\n"
+    "[HKEY_CURRENT_USER\\Software\\Mem\\Doomed]\n\"x\"=dword:00000001\n\n";
+
+// Runs the sequence; every status goes to statuses (at most 24).
+size_t Sequence(LSTATUS* statuses) {
+    size_t count = 0;
+    auto record = [&](LSTATUS status) {
+        statuses[count++] = status;
+        return status == ERROR_SUCCESS;
+    };
+    HKEY key = nullptr;
+    if (record(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem\\A\\B\\C"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &key, nullptr))) {
+        const WCHAR text[] = WSTR("some text");
+        BYTE binary[100] = {};
+        record(RegSetValueExW(key, WSTR("text"), 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
+        record(RegSetValueExW(key, WSTR("binary"), 0, REG_BINARY, binary, sizeof binary));
+        record(RegSetValueExW(key, WSTR("TEXT"), 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
+        record(RegCloseKey(key));
+    }
+    if (record(RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem"), 0, KEY_ALL_ACCESS, &key))) {
+        WCHAR name[64];
+        DWORD length = 64;
+        BYTE data[64];
+        DWORD size = sizeof data;
+        record(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+        length = 64;
+        record(RegEnumValueW(key, 0, name, &length, nullptr, nullptr, data, &size));
+        size = sizeof data;
+        record(RegQueryValueExW(key, WSTR("old"), nullptr, nullptr, data, &size));
+        record(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr));
+        record(RegDeleteValueW(key, WSTR("bin")));
+        record(RegDeleteKeyW(key, WSTR("Doomed")));
+        record(SHDeleteKeyW(key, WSTR("A\\B")));
+        record(RegCloseKey(key));
+    }
+    record(PlatformRegistry_commit());
+    return count;
+}
+
+TEST(RegistryMemory, EveryAllocationMayFail) {
+    long failures = 0;
+    for (long allowed = 0;; ++allowed) {
+        SCOPED_TRACE(testing::Message() << "allocation " << allowed << " fails");
+        zeltest::RegistrySandbox sandbox;
+        zeltest::WriteFile(sandbox.userHive(), kHive);
+        LSTATUS statuses[24];
+        gAllocationsLeft = allowed;
+        size_t count = Sequence(statuses);
+        bool exhausted = gAllocationsLeft == 0;
+        gAllocationsLeft = -1;
+
+        bool allSucceeded = true;
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(statuses[i] == ERROR_SUCCESS || statuses[i] == ERROR_NOT_ENOUGH_MEMORY)
+                << "call " << i << " gave " << statuses[i];
+            allSucceeded = allSucceeded && statuses[i] == ERROR_SUCCESS;
+        }
+        // Whatever happened, the file parses, and once the memory is back a
+        // commit writes exactly what is in memory.
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        EXPECT_TRUE(RegFile_parse(zeltest::ReadFile(sandbox.userHive()), u"HKEY_CURRENT_USER", *tree, &error));
+        ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+        HKEY key = nullptr;
+        LSTATUS inMemory = RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem\\A"), 0, KEY_READ, &key);
+        RegCloseKey(key);
+        PlatformSeam_resetRegistry();
+        EXPECT_EQ(inMemory, RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem\\A"), 0, KEY_READ, &key));
+        RegCloseKey(key);
+
+        failures += allSucceeded ? 0 : 1;
+        if (!exhausted) {
+            EXPECT_TRUE(allSucceeded);
+            break;
+        }
+        ASSERT_LT(allowed, 100000) << "the sequence never completes";
+    }
+    EXPECT_GT(failures, 20);
+}
+
+}  // namespace
