@@ -40,8 +40,8 @@ constexpr const char* kFullUsage[] = {
 };
 
 constexpr const char* kListUsage[] = {
-    "Usage:  zelconf lockdownprofile --list [user|admin|grouppolicy_machine|grouppolicy_user] [--all] "
-    "[--toplevel] [--lockdown] [--preferences] <Lockdown Profile>\n",
+    ("Usage:  zelconf lockdownprofile --list [user|admin|grouppolicy_machine|grouppolicy_user] [--all] "
+     "[--toplevel] [--lockdown] [--preferences] <Lockdown Profile>\n"),
     "all         -- Display all information.\n",
     "toplevel    -- Display top level details for each lockdown profile listed.\n",
     "lockdown    -- Display restrictions enforced by the lockdown profile.\n",
@@ -49,8 +49,8 @@ constexpr const char* kListUsage[] = {
 };
 
 constexpr const char* kExportUsage[] = {
-    "Usage:  zelconf lockdownprofile --export <admin|user|grouppolicy_machine|grouppolicy_user> "
-    "[lockdownprofilename]\n",
+    ("Usage:  zelconf lockdownprofile --export <admin|user|grouppolicy_machine|grouppolicy_user> "
+     "[lockdownprofilename]\n"),
     "This option exports lockdown profile information from the ZEL client in ",
     "a cross-platform format. \n",
 };
