@@ -1,10 +1,25 @@
 // Module, process, shell, installer, security, code-page, debugger-output
 // and file-system functions that the system calls.
 //
-// On Windows: the SDK's. On POSIX: platform/posix implements them as the
-// platform contract says (identity from the effective user id, installer
-// state kept in the machine hive, "runas" through sudo, UTF-8 as the ANSI
-// code page, debugger output to syslog).
+// On Windows: the SDK's. On POSIX: platform/posix implements them with the
+// Windows signatures, sizes and error numbers, over the stand-ins of the
+// platform contract:
+//  - identity: an administrator is a process with effective user id 0 (or
+//    what PlatformSeam_setAdministrator says): Administrators membership,
+//    elevation type 2 (else 1), integrity level 0x3000 (else 0x2000); only
+//    the current process's token exists;
+//  - modules: a handle is the module's base address; GetModuleFileNameA of
+//    the process is /proc/self/exe; "kernel32" and "Advapi32.dll" are
+//    pseudo libraries whose GetProcAddress gives this layer's functions;
+//    every other library, "ieframe.dll" among them, is absent (126);
+//  - ShellExecuteExA starts the program directly with its parameters split
+//    by the system's rules (never a shell); the verb "runas" goes through
+//    `sudo --` found on PATH; a program that cannot start gives 2, 3 or 5;
+//    a program killed by a signal exits with 128 plus its number;
+//  - installer state lives in HKLM\Software\Installer (Components,
+//    UpgradeCodes);
+//  - the ANSI code page is UTF-8 (65001);
+//  - debugger output goes to syslog (debug priority, ident "zelconfs").
 #pragma once
 
 #include "platform/api/types.h"
