@@ -159,8 +159,26 @@ void BM_HiveSaveMerged(benchmark::State& state) {
     SetCounters(state);
 }
 
+// Opening and closing a key of a loaded hive: each open checks whether
+// another process replaced the file and whether this one may write it.
+void BM_OpenKey(benchmark::State& state) {
+    if (!Registry().build(1000)) {
+        state.SkipWithError("could not build the hive");
+        return;
+    }
+    for (auto _ : state) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key500"), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            state.SkipWithError("the open failed");
+            return;
+        }
+        RegCloseKey(key);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HiveLoad)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSave)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSaveMerged)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);

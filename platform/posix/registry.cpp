@@ -275,7 +275,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        if (names.empty() && target.handle == nullptr && (subKey == nullptr || subKey[0] == 0)) {
+        if (names.empty() && target.handle == nullptr) {
             *result = key;  // the predefined handle itself, as Windows gives it
             return ERROR_SUCCESS;
         }
@@ -344,30 +344,36 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
         auto handle = std::make_unique<KeyHandle>();
         handle->root = hive.root;
         handle->access = access;
-        registry.handles.reserve(registry.handles.size() + 1);
-        if (creates) {
-            HiveChange change = MakeChange(HiveChangeKind::CreateKey, *key);
-            change.path.insert(change.path.end(), names.begin() + static_cast<std::ptrdiff_t>(existing), names.end());
-            std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
-            ReserveChange(hive);
-            try {
-                for (size_t i = existing; i < names.size(); ++i) {
-                    bool created = false;
-                    key = HiveKey_addSubkey(*key, names[i], &created);
+        registry.handles.insert(handle.get());
+        try {
+            if (creates) {
+                HiveChange change = MakeChange(HiveChangeKind::CreateKey, *key);
+                change.path.insert(change.path.end(), names.begin() + static_cast<std::ptrdiff_t>(existing),
+                                   names.end());
+                std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
+                ReserveChange(hive);
+                try {
+                    for (size_t i = existing; i < names.size(); ++i) {
+                        bool created = false;
+                        key = HiveKey_addSubkey(*key, names[i], &created);
+                    }
+                } catch (const std::bad_alloc&) {
+                    // Some of the keys may exist now: read the hive again,
+                    // which gives the file's content and the recorded
+                    // changes only.
+                    hive.stale = true;
+                    throw;
                 }
-            } catch (const std::bad_alloc&) {
-                // Some of the keys may exist now: read the hive again, which
-                // gives the file's content and the recorded changes only.
-                hive.stale = true;
-                throw;
+                key->className.swap(className);
+                key->parent->maxClassLength =
+                    std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
+                hive.journal.push_back(std::move(change));
             }
-            key->className.swap(className);
-            key->parent->maxClassLength =
-                std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
-            hive.journal.push_back(std::move(change));
+        } catch (const std::bad_alloc&) {
+            registry.handles.erase(handle.get());
+            throw;
         }
         handle->key = key->shared_from_this();
-        registry.handles.insert(handle.get());
         *result = reinterpret_cast<HKEY>(handle.release());
         if (disposition != nullptr) {
             *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
