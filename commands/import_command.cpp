@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "config/configuration_load.h"
 #include "core/ini_parser.h"
+#include "core/registry_key.h"
 #include "core/text_file.h"
 #include "errors/error_report.h"
 #include "platform/zel_platform.h"
@@ -49,23 +50,6 @@ constexpr REGSAM kFullAccess = 0xF003F;
 // terminator.
 constexpr int kDirectoryCharacters = 260;
 
-// Closes a registry key when it goes.
-class KeyGuard {
-public:
-    KeyGuard() = default;
-    ~KeyGuard() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    KeyGuard(const KeyGuard&) = delete;
-    KeyGuard& operator=(const KeyGuard&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 int32_t PrintReplaceUsage() {
     for (const char* line : kReplaceUsage) {
@@ -112,7 +96,7 @@ const WCHAR* ConvertDirectory(const char* argument, WCHAR (&directory)[kDirector
 
 void DeleteMachineWide(bool all) {
     Console_printf("Deleting settings in HKLM\n");
-    KeyGuard maker;
+    RegistryKey maker;
     LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMakerKey, 0, kFullAccess, maker.out());
     if (status == ERROR_SUCCESS) {
         if (all) {
@@ -140,7 +124,7 @@ void DeleteMachineWide(bool all) {
 
 void DeletePerUser() {
     Console_printf("Deleting settings in HKCU\n");
-    KeyGuard maker;
+    RegistryKey maker;
     LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, kMakerKey, 0, kFullAccess, maker.out());
     if (status == ERROR_SUCCESS) {
         status = SHDeleteKeyW(maker.get(), kEngineKey);
@@ -236,7 +220,7 @@ const RemovalRoot kRemovalRoots[] = {
 void Remove() {
     for (const RemovalRoot& root : kRemovalRoots) {
         Console_printf("%s", root.heading);
-        KeyGuard maker;
+        RegistryKey maker;
         LONG status = RegOpenKeyExW(root.root, root.makerKey, 0, kFullAccess, maker.out());
         if (status != ERROR_SUCCESS) {
             Console_printf(root.failure, root.makerKey, status);
@@ -247,7 +231,7 @@ void Remove() {
         if (RegQueryInfoKeyW(maker.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
             subkeys == 0) {
-            KeyGuard software;
+            RegistryKey software;
             if (RegOpenKeyExW(root.root, root.softwareKey, 0, kFullAccess, software.out()) == ERROR_SUCCESS) {
                 SHDeleteKeyW(software.get(), WSTR("Tarvon"));
             }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "config/install.h"
-#include "config/registry_key.h"
+#include "core/registry_key.h"
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
 #include "core/string_pool.h"

@@ -8,7 +8,7 @@
 #include "config/configuration_load.h"
 
 #include "config/install.h"
-#include "config/registry_key.h"
+#include "core/registry_key.h"
 #include "config/registry_source.h"
 #include "config/version.h"
 #include "core/ini_parser.h"

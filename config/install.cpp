@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "config/registry_key.h"
+#include "core/registry_key.h"
 #include "config/registry_source.h"
 #include "core/dictionary.h"
 #include "core/ini_parser.h"

@@ -2,7 +2,7 @@
 #include "config/registry_source.h"
 
 #include "config/install.h"
-#include "config/registry_key.h"
+#include "core/registry_key.h"
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
 #include "core/registry_helpers.h"

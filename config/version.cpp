@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "config/install.h"
-#include "config/registry_key.h"
+#include "core/registry_key.h"
 #include "core/registry_helpers.h"
 #include "errors/error_report.h"
 #include "platform/zel_platform.h"

@@ -10,30 +10,12 @@
 
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
+#include "core/registry_key.h"
 #include "core/string_pool.h"
 
 namespace {
 
 // ---- Guards ---------------------------------------------------------------
-
-// Closes the key it holds when it goes.
-class KeyGuard {
-public:
-    KeyGuard() = default;
-    ~KeyGuard()
-    {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    KeyGuard(const KeyGuard&) = delete;
-    KeyGuard& operator=(const KeyGuard&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 // A zero-filled buffer of bytes that is zeroed again and freed when it goes:
 // the data of registry values may be secrets.
@@ -173,7 +155,7 @@ bool DocumentFitsReaders(const Dictionary* document)
 
 int32_t WriteSection(HKEY parent, const DictEntry* section)
 {
-    KeyGuard key;
+    RegistryKey key;
     LSTATUS status = RegCreateKeyExW(parent, section->name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                                      nullptr, key.out(), nullptr);
     if (status != ERROR_SUCCESS) {
@@ -281,7 +263,7 @@ int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values,
     }
     int32_t result = ERROR_NOT_ENOUGH_MEMORY;
     if (nameBuffer.ok() && data.ok()) {
-        KeyGuard key;
+        RegistryKey key;
         result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
         if (result == ERROR_SUCCESS) {
             result = ReadStringValues(key.get(), *values, pool, nameBuffer, data);
@@ -298,7 +280,7 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
     if (subkeys == nullptr || pool == nullptr) {
         return -1;
     }
-    KeyGuard key;
+    RegistryKey key;
     const LSTATUS status = RegOpenKeyExW(parent, name, 0, KEY_ENUMERATE_SUB_KEYS, key.out());
     if (status != ERROR_SUCCESS) {
         return status;
@@ -318,7 +300,7 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
 
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path)
 {
-    KeyGuard key;
+    RegistryKey key;
     return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.out(),
                            nullptr);
 }
@@ -334,7 +316,7 @@ int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WC
     if (!DocumentFitsReaders(document)) {
         return ERROR_MORE_DATA;
     }
-    KeyGuard base;
+    RegistryKey base;
     const LSTATUS status =
         RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, base.out(), nullptr);
     if (status != ERROR_SUCCESS) {
@@ -362,7 +344,7 @@ int32_t Registry_forEachSubkey(HKEY key, RegistrySubkeyVisitor visitor, void* co
         return taken;
     }
     for (size_t i = 0; i < names.count(); ++i) {
-        KeyGuard subkey;
+        RegistryKey subkey;
         const LSTATUS status = RegOpenKeyExW(key, names.at(i), 0, KEY_READ, subkey.out());
         if (status != ERROR_SUCCESS) {
             return status;

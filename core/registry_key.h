@@ -1,5 +1,5 @@
-// An open registry key that closes itself: the configuration store opens
-// many keys on paths with many early returns.
+// An open registry key that closes itself, for the many registry paths
+// with early returns.
 #pragma once
 
 #include "platform/zel_platform.h"
