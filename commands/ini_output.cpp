@@ -2,52 +2,16 @@
 
 #include <cstring>
 
-namespace {
+#include "core/utf8_output.h"
 
-// The listing form: the UTF-8 text in a buffer of INI_OUTPUT_LISTING_BUFFER
-// bytes, or its first 1022 bytes and "+" when it does not fit.
-int WriteListing(FILE* stream, const char* format, const WCHAR* text) {
-    char buffer[INI_OUTPUT_LISTING_BUFFER] = {};
-    int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed > 0 && needed <= INI_OUTPUT_LISTING_BUFFER) {
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, INI_OUTPUT_LISTING_BUFFER, nullptr, nullptr);
-        buffer[INI_OUTPUT_LISTING_BUFFER - 1] = '\0';
-        return fprintf(stream, format, buffer);
+int32_t IniOutput_write(FILE* stream, const char* format, const WCHAR* text, IniOutputMode mode) {
+    const char* placeholder = std::strstr(format, "%s");
+    size_t prefix = placeholder != nullptr ? static_cast<size_t>(placeholder - format) : std::strlen(format);
+    fwrite(format, 1, prefix, stream);
+    if (placeholder == nullptr) {
+        return 0;
     }
-    if (needed > 0) {
-        char* whole = static_cast<char*>(Memory_allocate(static_cast<size_t>(needed)));
-        if (whole != nullptr &&
-            WideCharToMultiByte(CP_UTF8, 0, text, -1, whole, needed, nullptr, nullptr) == needed) {
-            std::memcpy(buffer, whole, INI_OUTPUT_LISTING_BUFFER - 2);
-        }
-        Memory_free(whole);
-    }
-    buffer[INI_OUTPUT_LISTING_BUFFER - 2] = '+';
-    buffer[INI_OUTPUT_LISTING_BUFFER - 1] = '\0';
-    return fprintf(stream, format, buffer);
-}
-
-}  // namespace
-
-int IniOutput_write(FILE* stream, const char* format, const WCHAR* text, IniOutputMode mode) {
-    if (text == nullptr) {
-        text = WSTR("");
-    }
-    if (mode == INI_OUTPUT_LISTING) {
-        return WriteListing(stream, format, text);
-    }
-    // An export never cuts: a text that cannot be converted whole is not
-    // written at all, and the caller sees -1.
-    int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return -1;
-    }
-    char* whole = static_cast<char*>(Memory_allocate(static_cast<size_t>(needed)));
-    if (whole == nullptr || WideCharToMultiByte(CP_UTF8, 0, text, -1, whole, needed, nullptr, nullptr) != needed) {
-        Memory_free(whole);
-        return -1;
-    }
-    int written = fprintf(stream, format, whole);
-    Memory_free(whole);
-    return written;
+    int32_t status = mode == INI_OUTPUT_EXPORT ? Utf8Output_write(stream, text) : Utf8Output_writeCut(stream, text);
+    fputs(placeholder + 2, stream);
+    return status;
 }

@@ -1,10 +1,10 @@
-// Writing the system's UTF-16 names and values into INI text: converted to
-// UTF-8 and written with a printf-style format around them.
+// Writing the system's UTF-16 names and values into INI text around a
+// printf-style format.
 //
-// Console listings go through a 1024-byte buffer: a text whose UTF-8 form
-// with its terminator does not fit is shown as its first 1022 bytes and a
-// plus sign. Exported files are written whole, so that they read back to
-// the same configuration.
+// Console listings show a text through a 1024-byte buffer: a text whose
+// UTF-8 form with its terminator does not fit is shown as its first 1022
+// bytes and a plus sign. Exported files are written whole, so that they
+// read back to the same configuration.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,10 @@ enum IniOutputMode : int32_t {
     INI_OUTPUT_EXPORT = 1,   // whole
 };
 
-// Size of the listing buffer, terminator included.
-inline constexpr int32_t INI_OUTPUT_LISTING_BUFFER = 1024;
-
 // What a listing shows in place of the value of a secret-bearing setting.
 inline constexpr char INI_OUTPUT_MASK[] = "********";
 
-// Writes format to stream with text converted to UTF-8 as its one "%s"
-// argument. Returns what fprintf returns; in export mode -1 without
-// writing anything when the text cannot be converted whole (memory).
-int IniOutput_write(FILE* stream, const char* format, const WCHAR* text, IniOutputMode mode);
+// Writes format to stream with text, in UTF-8, in place of its one "%s"
+// (the format holds no other conversion). Returns 0 or the error of
+// Utf8Output_write.
+int32_t IniOutput_write(FILE* stream, const char* format, const WCHAR* text, IniOutputMode mode);

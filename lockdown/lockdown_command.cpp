@@ -19,6 +19,7 @@
 #include "core/ini_parser.h"
 #include "core/setting_value.h"
 #include "core/text_file.h"
+#include "core/utf8_output.h"
 #include "core/value_constraint.h"
 #include "core/registry_helpers.h"
 #include "lockdown/lockdown_profile.h"
@@ -286,25 +287,10 @@ struct ProfileFileWriter {
         }
     }
 
-    // Writes text as UTF-8, whole: it is converted in pieces small enough
-    // for the buffer, never splitting a surrogate pair.
+    // Writes text as UTF-8, whole.
     void wide(const WCHAR* text) {
-        constexpr size_t kPieceUnits = 256;  // at most 3 bytes a unit
-        char buffer[4 * kPieceUnits];
-        size_t remaining = wcslen(text);
-        while (remaining > 0) {
-            size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
-            if (piece < remaining && text[piece - 1] >= 0xD800 && text[piece - 1] <= 0xDBFF) {
-                --piece;
-            }
-            int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(piece), buffer,
-                                            static_cast<int>(sizeof buffer), nullptr, nullptr);
-            if (bytes <= 0 || fwrite(buffer, 1, static_cast<size_t>(bytes), out) != static_cast<size_t>(bytes)) {
-                failed = true;
-                return;
-            }
-            text += piece;
-            remaining -= piece;
+        if (Utf8Output_write(out, text) != 0) {
+            failed = true;
         }
     }
 

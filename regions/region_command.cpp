@@ -11,6 +11,7 @@
 #include "core/dictionary.h"
 #include "core/registry_helpers.h"
 #include "core/text_file.h"
+#include "core/utf8_output.h"
 #include "core/value_constraint.h"
 #include "platform/zel_platform.h"
 #include "regions/region_model.h"
@@ -117,8 +118,8 @@ private:
 
 // The regions.ini writer: every name and value is written whole in UTF-8,
 // so that an exported file imports back unchanged. status is the first
-// failure (8 when memory for a long text ran out), and nothing is written
-// after it.
+// failure (a text that does not convert, or an error of the stream), and
+// nothing is written after it.
 struct IniWriter {
     FILE* stream;
     int32_t status = 0;
@@ -130,31 +131,8 @@ struct IniWriter {
     }
 
     void text(const WCHAR* text) {
-        if (status != 0 || text == nullptr || text[0] == 0) {
-            return;
-        }
-        char local[1024];
-        int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-        if (needed <= 0) {
-            status = ERROR_NO_UNICODE_TRANSLATION;
-            return;
-        }
-        char* buffer = local;
-        if (static_cast<size_t>(needed) > sizeof local) {
-            buffer = static_cast<char*>(Memory_allocate(static_cast<size_t>(needed)));
-            if (buffer == nullptr) {
-                status = ERROR_NOT_ENOUGH_MEMORY;
-                return;
-            }
-        }
-        int written = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, needed, nullptr, nullptr);
-        if (written > 0) {
-            fwrite(buffer, 1, static_cast<size_t>(written - 1), stream);
-        } else {
-            status = ERROR_NO_UNICODE_TRANSLATION;
-        }
-        if (buffer != local) {
-            Memory_free(buffer);
+        if (status == 0) {
+            status = Utf8Output_write(stream, text);
         }
     }
 
