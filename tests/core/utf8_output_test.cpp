@@ -1,0 +1,74 @@
+#include "core/utf8_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// What a writer puts into a stream, read back.
+template <typename Writer>
+std::string Written(Writer writer, const std::u16string& text, int32_t* status = nullptr) {
+    FILE* stream = tmpfile();
+    EXPECT_NE(stream, nullptr);
+    int32_t result = writer(stream, reinterpret_cast<const WCHAR*>(text.c_str()));
+    if (status != nullptr) *status = result;
+    std::string out(static_cast<size_t>(ftell(stream)), '\0');
+    rewind(stream);
+    EXPECT_EQ(fread(out.data(), 1, out.size(), stream), out.size());
+    fclose(stream);
+    return out;
+}
+
+std::string Whole(const std::u16string& text, int32_t* status = nullptr) {
+    return Written(Utf8Output_write, text, status);
+}
+std::string Cut(const std::u16string& text) { return Written(Utf8Output_writeCut, text); }
+
+TEST(Utf8Output, WritesTextsOfAnyLengthWhole) {
+    const struct {
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {u"", ""},
+        {u"ProxyHost", "ProxyHost"},
+        {u"Z\u00fcrich \u20ac", "Z\xc3\xbcrich \xe2\x82\xac"},
+        {std::u16string(5000, u'x'), std::string(5000, 'x')},
+        // A pair of surrogates that a piece boundary would split (the
+        // 256th and 257th unit) stays one character.
+        {std::u16string(255, u'a') + u"\U0001F600" + u"b", std::string(255, 'a') + "\xf0\x9f\x98\x80" + "b"},
+        {std::u16string(3000, u'\u00e9'), [] {
+             std::string s;
+             for (int i = 0; i < 3000; ++i) s += "\xc3\xa9";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8.substr(0, 40));
+        int32_t status = -1;
+        EXPECT_EQ(Whole(c.text, &status), c.utf8);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(Utf8Output, ListingsCutWhatDoesNotFitTheBuffer) {
+    // 1023 bytes and the terminator fill the 1024-byte buffer exactly.
+    EXPECT_EQ(Cut(std::u16string(1023, u'x')), std::string(1023, 'x'));
+    EXPECT_EQ(Cut(std::u16string(1024, u'x')), std::string(1022, 'x') + "+");
+    EXPECT_EQ(Cut(std::u16string(9000, u'x')), std::string(1022, 'x') + "+");
+    // The cut counts bytes, not characters.
+    std::string twoByte;
+    for (int i = 0; i < 511; ++i) twoByte += "\xc3\xa9";
+    EXPECT_EQ(Cut(std::u16string(511, u'\u00e9')), twoByte);
+    EXPECT_EQ(Cut(std::u16string(512, u'\u00e9')), twoByte + "+");
+}
+
+TEST(Utf8Output, AFailingStreamIsReported) {
+    FILE* readOnly = fopen("/dev/null", "r");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(Utf8Output_write(readOnly, WSTR("text")), ERROR_WRITE_FAULT);
+    fclose(readOnly);
+}
+
+}  // namespace
