@@ -214,7 +214,7 @@ void AppendUnsigned(Output& out, const Conversion& conversion, va_list* argument
     }
 }
 
-// Reads the specification after a '%' at *cursor; false when it is not a
+// Reads the conversion after a '%' at *cursor; false when it is not a
 // complete one (the caller then writes it out as it stands).
 bool ParseConversion(const char** cursor, Conversion& conversion, va_list* arguments) {
     const char* p = *cursor;
