@@ -102,6 +102,22 @@ struct ArgumentText {
     }
 };
 
+// The whole of a command-line name widened by the rule of ArgumentText, on
+// the heap; none when memory runs out. The caller frees it with Memory_free.
+WCHAR* WidenWholeArgument(const char* argument) {
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, argument, -1, nullptr, 0) > 0) {
+        return Text_toWide(argument, CP_ACP);
+    }
+    size_t length = strlen(argument);
+    auto* wide = static_cast<WCHAR*>(Memory_allocateZeroed(length + 1, sizeof(WCHAR)));
+    if (wide != nullptr) {
+        for (size_t i = 0; i < length; ++i) {
+            wide[i] = static_cast<unsigned char>(argument[i]);
+        }
+    }
+    return wide;
+}
+
 // ---- Listing -----------------------------------------------------------------
 
 // Console texts are cut to this many bytes with their terminator.
@@ -519,7 +535,8 @@ int32_t LockdownCommand_remove(Configuration* configuration, int argc, char** ar
         Console_printf("Could not remove lockdown profile %s\n", name);
         return 0;
     }
-    WCHAR* wideName = Text_toWide(name, CP_ACP);
+    // Widened as --import widened it, so the same name finds the same key.
+    WCHAR* wideName = WidenWholeArgument(name);
     // An empty name, or one of backslashes only, names the profiles key
     // itself: deleting it would remove every profile.
     if (wideName == nullptr || NamesProfilesKeyItself(wideName) || SHDeleteKeyW(profiles, wideName) != ERROR_SUCCESS) {

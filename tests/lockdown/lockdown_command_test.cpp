@@ -294,6 +294,25 @@ TEST_F(LockdownCommandTest, RemovesAProfileAndSaysWhenItCannot) {
                  "   Override invalid parameters:   false\n\n");
 }
 
+TEST_F(LockdownCommandTest, RemovesAProfileByTheNameTheOtherSubcommandsTake) {
+    // A byte that is not valid in the ANSI code page (UTF-8 here) reaches
+    // the registry as one code unit, whichever subcommand is given it.
+    const std::string name = "Caf\xe9";
+    ExpectOutput({"--import", "user", name, "Corporate.ini"}, "");
+    ExpectOutput({"--list", "user", "--toplevel", name},
+                 "Caf\xc3\xa9\n====\n\nTop Level:\n"
+                 "   Allow connection:              true\n"
+                 "   Enable lockdown:               true\n"
+                 "   Allow unrecognised parameters: true\n"
+                 "   Override invalid parameters:   false\n\n");
+    ExpectOutput({"--remove", "user", name}, "");
+    ExpectOutput({"--list", "user", "--toplevel", name}, "Caf\xc3\xa9\n====\n\nError: Lockdown profile not found.\n");
+    // A valid name is read in the code page, never byte by byte.
+    ExpectOutput({"--import", "user", "Caf\xc3\xa9", "Corporate.ini"}, "");
+    ExpectOutput({"--remove", "user", "Caf\xc3\xa9"}, "");
+    ExpectOutput({"--remove", "user", name}, "Could not remove lockdown profile Caf\xe9\n");
+}
+
 TEST_F(LockdownCommandTest, RemoveWithoutAProfilesKeySaysSo) {
     // Delegated to user profiles only, the first load installs no machine
     // profiles: opening the machine's profiles key then fails with 2.
