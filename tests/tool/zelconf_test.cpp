@@ -8,9 +8,12 @@
 
 #include "support/test_env.h"
 #include "zelconfsdll/stand_in_sudo.h"
+#include "zelconfsdll/zelconf_output.h"
 
 namespace {
 
+using zeltest::kFullUsage;
+using zeltest::kUsageLine;
 using zeltest::RunProgram;
 using zeltest::RunZelconf;
 using zeltest::StandInSudo;
@@ -19,16 +22,6 @@ using zeltest::ToolOptions;
 using zeltest::ToolResult;
 using Arguments = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-constexpr char kUsageLine[] = "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n";
-constexpr char kFullUsage[] =
-    "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n"
-    "\n"
-    "region           -- Display and modify server region identification configuration\n"
-    "lockdownprofile  -- Display and modify lockdownprofiles that can be applied to connections.\n"
-    "defaults         -- Display and modify static configuration for the ZEL client.\n"
-    "import           -- Import ZEL Client configuration from a set of files.\n"
-    "export           -- Export current ZEL Client configuration to a set of files.\n";
 
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 

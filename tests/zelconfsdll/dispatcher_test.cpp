@@ -7,33 +7,19 @@
 
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
+#include "zelconfsdll/zelconf_output.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
-
-constexpr char kUsageLine[] = "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n";
-constexpr char kFullUsage[] =
-    "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n"
-    "\n"
-    "region           -- Display and modify server region identification configuration\n"
-    "lockdownprofile  -- Display and modify lockdownprofiles that can be applied to connections.\n"
-    "defaults         -- Display and modify static configuration for the ZEL client.\n"
-    "import           -- Import ZEL Client configuration from a set of files.\n"
-    "export           -- Export current ZEL Client configuration to a set of files.\n";
-
-struct Outcome {
-    int32_t result;
-    std::string out;
-};
+using zeltest::kFullUsage;
+using zeltest::kUsageLine;
+using zeltest::Outcome;
 
 Outcome dispatch(std::vector<std::string> words, int32_t hostFlag = 1) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
-    CaptureStdout();
-    int32_t result = Dispatch(static_cast<int>(argv.size()), argv.empty() ? nullptr : argv.data(), hostFlag);
-    return {result, GetCapturedStdout()};
+    return zeltest::CaptureOutcome(
+        [&] { return Dispatch(static_cast<int>(argv.size()), argv.empty() ? nullptr : argv.data(), hostFlag); });
 }
 
 TEST(DispatchTest, WithoutACommandWordPrintsTheUsageLineAndMakesNoConfiguration) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,11 +13,14 @@
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
 #include "zelconfsdll/stand_in_sudo.h"
+#include "zelconfsdll/zelconf_output.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using zeltest::kFullUsage;
+using zeltest::kUsageLine;
+using zeltest::Outcome;
+using zeltest::PathGuard;
 using zeltest::RegistrySandbox;
 using zeltest::StandInSudo;
 using zeltest::TempDir;
@@ -26,25 +28,8 @@ using zeltest::WriteFile;
 using Arguments = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-constexpr char kUsageLine[] = "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n";
-constexpr char kFullUsage[] =
-    "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n"
-    "\n"
-    "region           -- Display and modify server region identification configuration\n"
-    "lockdownprofile  -- Display and modify lockdownprofiles that can be applied to connections.\n"
-    "defaults         -- Display and modify static configuration for the ZEL client.\n"
-    "import           -- Import ZEL Client configuration from a set of files.\n"
-    "export           -- Export current ZEL Client configuration to a set of files.\n";
-
-struct Outcome {
-    int32_t result;
-    std::string out;
-};
-
 Outcome apply(char* line) {
-    CaptureStdout();
-    int32_t result = ApplyConfigurationA(nullptr, nullptr, line, SW_SHOWNORMAL);
-    return {result, GetCapturedStdout()};
+    return zeltest::CaptureOutcome([&] { return ApplyConfigurationA(nullptr, nullptr, line, SW_SHOWNORMAL); });
 }
 
 Outcome apply(std::string text) {
@@ -151,7 +136,7 @@ TEST(ApplyConfigurationTest, RunAsAdminRelaunchesTheToolWithTheRestOfTheLine) {
     for (const RelaunchCase& c : cases) {
         SCOPED_TRACE("line: [" + c.line + "]");
         StandInSudo sudo(c.exitCode);
-        setenv("PATH", sudo.pathEntry().substr(5).c_str(), 1);
+        PathGuard path(sudo);
         // A byte behind the terminator shows that nothing past the line is written.
         std::string buffer = c.line + '\0' + 'Z';
         Outcome outcome = apply(buffer.data());
@@ -167,7 +152,7 @@ TEST(ApplyConfigurationTest, TheSwitchIsMatchedExactly) {
     RegistrySandbox sandbox;
     PlatformSeam_setAdministrator(0);
     StandInSudo sudo(0);
-    setenv("PATH", sudo.pathEntry().substr(5).c_str(), 1);
+    PathGuard path(sudo);
     Outcome outcome = apply(std::string("--help --runasadmin"));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.out, kFullUsage);

@@ -18,7 +18,7 @@
 namespace {
 
 using zeltest::FileExists;
-using zeltest::ReadFile;
+using zeltest::PathGuard;
 using zeltest::StandInSudo;
 using zeltest::TempDir;
 using zeltest::WriteFile;
@@ -34,38 +34,17 @@ public:
         EXPECT_LT(fixed, pathLength) << "temporary directory too long for this test";
         directory += std::string(pathLength - fixed, 'd');
         path_ = directory + "/run";
-        WriteFile(path_, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record() + "'\n" + then + "\n");
+        WriteFile(path_, zeltest::RecordArgumentsScript(record()) + then + "\n");
         chmod(path_.c_str(), 0755);
     }
     const std::string& path() const { return path_; }
     bool ran() const { return FileExists(record()); }
-    Arguments arguments() const {
-        Arguments result;
-        std::string text = ReadFile(record());
-        for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-            result.push_back(text.substr(start, end - start));
-        }
-        return result;
-    }
+    Arguments arguments() const { return zeltest::RecordedArguments(record()); }
 
 private:
     std::string record() const { return dir_.file("record"); }
     TempDir dir_;
     std::string path_;
-};
-
-// Puts a directory first on PATH for the life of the object.
-class PathGuard {
-public:
-    explicit PathGuard(const StandInSudo& sudo) {
-        const char* old = std::getenv("PATH");
-        saved_ = old != nullptr ? old : "";
-        setenv("PATH", sudo.pathEntry().substr(5).c_str(), 1);
-    }
-    ~PathGuard() { setenv("PATH", saved_.c_str(), 1); }
-
-private:
-    std::string saved_;
 };
 
 int32_t runAndWait(const std::string& file, const std::string& parameters) {
