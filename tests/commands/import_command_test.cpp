@@ -159,9 +159,7 @@ TEST_F(ImportTest, AccessDeniedOnTheMachineHiveStillReplacesTheUsersConfiguratio
     ToolOptions options;
     options.workingDir = config_;
     options.extraEnv = {"XDG_CONFIG_HOME=" + home, "HOME=" + home};
-    ToolResult result = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    ZELCONF_PATH, "import", "--replace", "-f", source_},
-                                   options);
+    ToolResult result = RunAsNobody({ZELCONF_PATH, "import", "--replace", "-f", source_}, options);
     EXPECT_EQ(result.out,
               "Deleting settings in HKLM\n"
               "Warning: Access denied trying to delete HKLM subkeys. Processing HKCU settings.\n"

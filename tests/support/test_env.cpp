@@ -172,6 +172,12 @@ ToolResult RunProgram(const std::vector<std::string>& args, const ToolOptions& o
     return result;
 }
 
+ToolResult RunAsNobody(const std::vector<std::string>& args, const ToolOptions& options) {
+    std::vector<std::string> all{kSetprivPath, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, options);
+}
+
 ToolResult RunZelconf(const std::vector<std::string>& args, const ToolOptions& options) {
 #ifdef ZELCONF_PATH
     std::vector<std::string> all{ZELCONF_PATH};

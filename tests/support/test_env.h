@@ -75,4 +75,10 @@ ToolResult RunZelconf(const std::vector<std::string>& args, const ToolOptions& o
 // Runs any program with args the same way; args[0] is the program.
 ToolResult RunProgram(const std::vector<std::string>& args, const ToolOptions& options = {});
 
+// The program RunAsNobody drops root's rights with.
+inline constexpr char kSetprivPath[] = "/usr/bin/setpriv";
+// Runs args like RunProgram, as the user and group nobody with no other
+// groups: how a test running as root sees what a user without rights sees.
+ToolResult RunAsNobody(const std::vector<std::string>& args, const ToolOptions& options = {});
+
 }  // namespace zeltest

@@ -14,6 +14,7 @@ namespace {
 
 using zeltest::kFullUsage;
 using zeltest::kUsageLine;
+using zeltest::RunAsNobody;
 using zeltest::RunProgram;
 using zeltest::RunZelconf;
 using zeltest::StandInSudo;
@@ -22,8 +23,6 @@ using zeltest::ToolOptions;
 using zeltest::ToolResult;
 using Arguments = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-constexpr char kSetpriv[] = "/usr/bin/setpriv";
 
 // Where the tool finds itself: beside its library.
 std::string toolPath() {
@@ -34,9 +33,9 @@ std::string toolPath() {
 // the tests run as root, else as they are.
 ToolResult runUnprivileged(const Arguments& args, const ToolOptions& options) {
     if (geteuid() != 0) return RunZelconf(args, options);
-    Arguments all{kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", toolPath()};
+    Arguments all{toolPath()};
     all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(all, options);
+    return RunAsNobody(all, options);
 }
 
 ToolOptions withPath(const StandInSudo& sudo) {
@@ -94,7 +93,7 @@ struct RelaunchCase {
 };
 
 TEST(ZelconfTest, RunAsAdminRelaunchesTheToolThroughSudoWithoutItsPath) {
-    if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    if (geteuid() == 0 && access(zeltest::kSetprivPath, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
     const RelaunchCase cases[] = {
         {{"region", "--list", "--RunAsAdmin"}, {"region", "--list"}, 0},
         {{"region", "--RunAsAdmin", "--list"}, {"region", "--list"}, 5},
@@ -113,7 +112,7 @@ TEST(ZelconfTest, RunAsAdminRelaunchesTheToolThroughSudoWithoutItsPath) {
 }
 
 TEST(ZelconfTest, TheRelaunchedToolsOutputReachesTheCaller) {
-    if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    if (geteuid() == 0 && access(zeltest::kSetprivPath, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
     StandInSudo sudo(-1, toolPath());
     ToolResult result = runUnprivileged({"--RunAsAdmin", "--help"}, withPath(sudo));
     EXPECT_EQ(sudo.argumentsOf(toolPath()), Arguments{"--help"});
