@@ -78,11 +78,7 @@ UINT FindInstallationAssignment(Assignment* assignment) {
 void DestroyEvidenceTable(Dictionary** table) {
     for (uint32_t i = 0; i < Dictionary_count(*table); ++i) {
         auto* evidence = static_cast<Dictionary*>(Dictionary_at(*table, i)->value);
-        for (uint32_t j = 0; j < Dictionary_count(evidence); ++j) {
-            auto* rule = static_cast<ValueConstraint*>(Dictionary_at(evidence, j)->value);
-            ValueConstraint_destroy(&rule);
-        }
-        Dictionary_destroy(&evidence);
+        ValueConstraint_destroyDictionary(&evidence);
     }
     Dictionary_destroy(table);
 }

@@ -33,16 +33,6 @@ constexpr ProfileKindName PROFILE_KIND_NAMES[] = {
     {WSTR("grouppolicy_user"), PROFILE_KIND_USER_POLICY},
 };
 
-// Destroys the constraints of an evidence Dictionary that is not (yet) in
-// the evidence table, and the Dictionary.
-void DestroyEvidence(Dictionary** evidence) {
-    for (uint32_t i = 0; i < Dictionary_count(*evidence); ++i) {
-        auto* rule = static_cast<ValueConstraint*>(Dictionary_at(*evidence, i)->value);
-        ValueConstraint_destroy(&rule);
-    }
-    Dictionary_destroy(evidence);
-}
-
 // Makes the evidence Dictionary of one region from the string values of its
 // Evidence subkey. Returns 0 with *evidence, or 2302.
 int32_t BuildEvidence(const Dictionary* values, Dictionary** evidence) {
@@ -55,7 +45,7 @@ int32_t BuildEvidence(const Dictionary* values, Dictionary** evidence) {
         ValueConstraint* rule = ValueConstraint_fromText(static_cast<const WCHAR*>(value->value));
         if (rule == nullptr || !Dictionary_append(*evidence, DictEntry{value->hash, value->name, rule})) {
             ValueConstraint_destroy(&rule);
-            DestroyEvidence(evidence);
+            ValueConstraint_destroyDictionary(evidence);
             return ZEL_ERROR_OUT_OF_MEMORY;
         }
     }
@@ -103,7 +93,7 @@ int32_t Configuration_readRegions(Configuration* configuration) {
             Dictionary* evidence = nullptr;
             status = BuildEvidence(static_cast<const Dictionary*>(found->value), &evidence);
             if (status == 0 && !Dictionary_append(table, DictEntry{region->hash, region->name, evidence})) {
-                DestroyEvidence(&evidence);
+                ValueConstraint_destroyDictionary(&evidence);
                 status = ZEL_ERROR_OUT_OF_MEMORY;
             }
         }

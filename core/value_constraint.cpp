@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/dictionary.h"
 #include "core/setting_value.h"
 #include "errors/error_numbers.h"
 
@@ -458,6 +459,18 @@ void ValueConstraint_destroy(ValueConstraint** rule)
     Memory_free((*rule)->text);
     Memory_free(*rule);
     *rule = nullptr;
+}
+
+void ValueConstraint_destroyDictionary(Dictionary** rules)
+{
+    if (rules == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < Dictionary_count(*rules); ++i) {
+        auto* rule = static_cast<ValueConstraint*>(Dictionary_at(*rules, i)->value);
+        ValueConstraint_destroy(&rule);
+    }
+    Dictionary_destroy(rules);
 }
 
 int32_t ValueConstraint_check(const ValueConstraint* rule, const SettingValue* value)

@@ -11,6 +11,7 @@
 
 #include "platform/zel_platform.h"
 
+struct Dictionary;
 struct SettingValue;
 
 // Rule kinds.
@@ -66,6 +67,11 @@ int32_t ValueConstraint_createAny(ValueConstraint** rule, int32_t kind);
 
 // Frees the rule and its owned text copy, and sets *rule to none.
 void ValueConstraint_destroy(ValueConstraint** rule);
+
+// Frees every rule a Dictionary of name -> ValueConstraint holds, then the
+// Dictionary, and sets *rules to none; the names stay their owner's. A
+// Dictionary that is none is left alone.
+void ValueConstraint_destroyDictionary(Dictionary** rules);
 
 // 1 when the rule allows the value, else 0 (also for a missing argument).
 int32_t ValueConstraint_check(const ValueConstraint* rule, const SettingValue* value);

@@ -43,13 +43,7 @@ void CloseProfile(void* opaque) {
     if (handle == nullptr) {
         return;
     }
-    if (handle->restrictions != nullptr) {
-        for (uint32_t i = 0; i < Dictionary_count(handle->restrictions); ++i) {
-            auto* rule = static_cast<ValueConstraint*>(Dictionary_at(handle->restrictions, i)->value);
-            ValueConstraint_destroy(&rule);
-        }
-        Dictionary_destroy(&handle->restrictions);
-    }
+    ValueConstraint_destroyDictionary(&handle->restrictions);
     Dictionary_destroy(&handle->preferences);
     StringPool_destroy(&handle->pool);
     if (handle->key != nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dictionary.h"
 #include "core/setting_value.h"
 
 namespace {
@@ -460,6 +461,25 @@ TEST(ValueConstraintFromText, OwnsACopyAndLeavesTheTextAlone)
     EXPECT_EQ(text, W("a\\,b,c"));
     EXPECT_EQ(Strings(rule.get()), (std::vector<std::string>{"a,b", "c"}));
     EXPECT_EQ(rule->items.strings[0], rule->text);
+}
+
+// The rules go with the Dictionary: the sanitizer build reports any that
+// stays behind.
+TEST(ValueConstraintDestroyDictionary, FreesEveryRuleAndTheDictionary)
+{
+    const WString names[] = {W("Port"), W("Host")};
+    Dictionary* rules = Dictionary_create();
+    ASSERT_NE(rules, nullptr);
+    for (const WString& name : names) {
+        ValueConstraint* rule = ValueConstraint_fromText(W("1-5,7").c_str());
+        ASSERT_NE(rule, nullptr);
+        ASSERT_TRUE(Dictionary_append(rules, DictEntry{NameHash(name.c_str()), name.c_str(), rule}));
+    }
+    ValueConstraint_destroyDictionary(&rules);
+    EXPECT_EQ(rules, nullptr);
+
+    ValueConstraint_destroyDictionary(&rules);
+    ValueConstraint_destroyDictionary(nullptr);
 }
 
 TEST(ValueConstraintOutOfMemory, EveryAllocationFailureGivesNone)
