@@ -17,7 +17,6 @@
 #include "platform/api/registry.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -100,10 +99,7 @@ bool PredefinedRoot(HKEY key, HiveRootId* root) {
 // previous (the old tree) must still be alive: paths are read from it.
 void Remap(Registry& registry, Hive& hive) {
     for (KeyHandle* handle : registry.handles) {
-        if (handle->root != hive.root || handle->key == nullptr) {
-            continue;
-        }
-        if (handle->key->deleted) {
+        if (handle->root != hive.root || handle->key == nullptr || handle->key->deleted) {
             continue;
         }
         // A handle that cannot be followed to the new tree must not keep a
@@ -119,9 +115,12 @@ void Remap(Registry& registry, Hive& hive) {
     }
 }
 
-LSTATUS Refresh(Registry& registry, Hive& hive) {
+// Runs HiveStore_refresh or HiveStore_commit on hive and, when that gave
+// the hive a new tree, points the handles at it while the old tree is
+// still alive.
+LSTATUS RunStore(Registry& registry, Hive& hive, LONG (*operation)(Hive&, std::shared_ptr<HiveKey>*)) {
     std::shared_ptr<HiveKey> previous;
-    LSTATUS status = HiveStore_refresh(hive, &previous);
+    LSTATUS status = operation(hive, &previous);
     if (previous != nullptr) {
         Remap(registry, hive);
     }
@@ -153,7 +152,7 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
     Hive& hive = registry.hives[static_cast<int>(root)];
     LSTATUS status = ERROR_SUCCESS;
     if (refresh || hive.state == HiveState::Unloaded || hive.stale) {
-        status = Refresh(registry, hive);
+        status = RunStore(registry, hive, HiveStore_refresh);
     } else if (hive.state == HiveState::Corrupt) {
         status = ERROR_BADDB;
     } else if (hive.state == HiveState::Unreadable) {
@@ -175,6 +174,32 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
         target->access = handle->access;
     }
     return ERROR_SUCCESS;
+}
+
+// Resolves an HKEY for a function that needs the rights `needed` on it:
+// Resolve's errors, then ERROR_ACCESS_DENIED when the handle was opened
+// without one of them, or when one of them changes the hive and this
+// process may not replace its file.
+LSTATUS ResolveWithAccess(Registry& registry, HKEY hkey, REGSAM needed, Target* target) {
+    LSTATUS status = Resolve(registry, hkey, false, target);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if ((target->access & needed) != needed || ((needed & kWriteRights) != 0 && !target->hive->writable)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Runs body under the registry's lock on the key that hkey stands for,
+// once ResolveWithAccess has found it with the rights `needed`.
+template <typename Body>
+LSTATUS OnKey(HKEY hkey, REGSAM needed, Body body) {
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        LSTATUS status = ResolveWithAccess(registry, hkey, needed, &target);
+        return status != ERROR_SUCCESS ? status : body(target);
+    });
 }
 
 // The specific rights that a requested mask stands for.
@@ -226,6 +251,30 @@ HiveKey* Walk(HiveKey* key, const std::vector<std::u16string_view>& names) {
     return key;
 }
 
+// Resolves the key that subKey is relative to and splits subKey into its
+// names: Resolve's errors, then SplitPath's. A function that names a key
+// first reloads the hive if another process replaced its file.
+LSTATUS ResolvePath(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target,
+                    std::vector<std::u16string_view>* names) {
+    LSTATUS status = Resolve(registry, hkey, true, target);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return SplitPath(subKey, names);
+}
+
+// The existing key at subKey below hkey (hkey's own key when subKey names
+// none): ResolvePath's errors, then ERROR_FILE_NOT_FOUND.
+LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, HiveKey** found) {
+    std::vector<std::u16string_view> names;
+    LSTATUS status = ResolvePath(registry, hkey, subKey, target, &names);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    *found = Walk(target->key, names);
+    return *found != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access) {
     auto handle = std::make_unique<KeyHandle>();
     handle->root = root;
@@ -235,19 +284,31 @@ HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access)
     return reinterpret_cast<HKEY>(handle.release());
 }
 
-// Makes room for one more journal entry before the tree changes, so that
-// recording after the change cannot fail.
-void ReserveChange(Hive& hive) {
-    if (hive.journal.size() == hive.journal.capacity()) {
-        hive.journal.reserve(std::max<size_t>(16, hive.journal.capacity() * 2));
-    }
-}
-
 HiveChange MakeChange(HiveChangeKind kind, const HiveKey& key) {
     HiveChange change;
     change.kind = kind;
     change.path = HiveKey_path(key);
     return change;
+}
+
+// Changes the tree with apply and records change in the hive's journal:
+// both happen or neither. Room for the entry is made before the tree
+// changes, so that recording afterwards cannot fail; when apply runs out of
+// memory, nothing is recorded.
+template <typename Apply>
+void ApplyChange(Hive& hive, HiveChange& change, Apply apply) {
+    if (hive.journal.size() == hive.journal.capacity()) {
+        hive.journal.reserve(std::max<size_t>(16, hive.journal.capacity() * 2));
+    }
+    apply();
+    hive.journal.push_back(std::move(change));
+}
+
+// Copies text and its terminator into a buffer the caller has checked to
+// hold text.size() + 1 units.
+void CopyTerminated(std::u16string_view text, LPWSTR buffer) {
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
 }
 
 std::u16string_view ValueName(LPCWSTR name) {
@@ -266,22 +327,14 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
     *result = nullptr;
     return Guarded([&](Registry& registry) -> LSTATUS {
         Target target;
-        LSTATUS status = Resolve(registry, key, true, &target);
+        HiveKey* found = nullptr;
+        LSTATUS status = FindKey(registry, key, subKey, &target, &found);
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        std::vector<std::u16string_view> names;
-        status = SplitPath(subKey, &names);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if (names.empty() && target.handle == nullptr) {
-            *result = key;  // the predefined handle itself, as Windows gives it
+        if (found == target.key && target.handle == nullptr) {
+            *result = key;  // no subkey named: the predefined handle itself, as Windows gives it
             return ERROR_SUCCESS;
-        }
-        HiveKey* found = Walk(target.key, names);
-        if (found == nullptr) {
-            return ERROR_FILE_NOT_FOUND;
         }
         REGSAM access = GrantedAccess(desired, target.hive->writable);
         if ((access & kWriteRights) != 0 && !target.hive->writable) {
@@ -305,12 +358,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
     }
     return Guarded([&](Registry& registry) -> LSTATUS {
         Target target;
-        LSTATUS status = Resolve(registry, key, true, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
         std::vector<std::u16string_view> names;
-        status = SplitPath(subKey, &names);
+        LSTATUS status = ResolvePath(registry, key, subKey, &target, &names);
         if (status != ERROR_SUCCESS) {
             return status;
         }
@@ -351,23 +400,23 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                 change.path.insert(change.path.end(), names.begin() + static_cast<std::ptrdiff_t>(existing),
                                    names.end());
                 std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
-                ReserveChange(hive);
-                try {
-                    for (size_t i = existing; i < names.size(); ++i) {
-                        bool created = false;
-                        key = HiveKey_addSubkey(*key, names[i], &created);
+                ApplyChange(hive, change, [&] {
+                    try {
+                        for (size_t i = existing; i < names.size(); ++i) {
+                            bool created = false;
+                            key = HiveKey_addSubkey(*key, names[i], &created);
+                        }
+                    } catch (const std::bad_alloc&) {
+                        // Some of the keys may exist now: read the hive
+                        // again, which gives the file's content and the
+                        // recorded changes only.
+                        hive.stale = true;
+                        throw;
                     }
-                } catch (const std::bad_alloc&) {
-                    // Some of the keys may exist now: read the hive again,
-                    // which gives the file's content and the recorded
-                    // changes only.
-                    hive.stale = true;
-                    throw;
-                }
-                key->className.swap(className);
-                key->parent->maxClassLength =
-                    std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
-                hive.journal.push_back(std::move(change));
+                    key->className.swap(className);
+                    key->parent->maxClassLength =
+                        std::max(key->parent->maxClassLength, static_cast<DWORD>(key->className.size()));
+                });
             }
         } catch (const std::bad_alloc&) {
             registry.handles.erase(handle.get());
@@ -400,15 +449,7 @@ LSTATUS RegCloseKey(HKEY key) {
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
                       LPDWORD classLength, PFILETIME lastWriteTime) {
     (void)reserved;
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        LSTATUS status = Resolve(registry, key, false, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if ((target.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
-            return ERROR_ACCESS_DENIED;
-        }
+    return OnKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const Target& target) -> LSTATUS {
         if (name == nullptr || nameLength == nullptr || (keyClass != nullptr && classLength == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -420,12 +461,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
             (keyClass != nullptr && *classLength <= subkey.className.size())) {
             return ERROR_MORE_DATA;  // the buffers need room for the terminator too
         }
-        std::copy(subkey.name.begin(), subkey.name.end(), name);
-        name[subkey.name.size()] = 0;
+        CopyTerminated(subkey.name, name);
         *nameLength = static_cast<DWORD>(subkey.name.size());
         if (keyClass != nullptr) {
-            std::copy(subkey.className.begin(), subkey.className.end(), keyClass);
-            keyClass[subkey.className.size()] = 0;
+            CopyTerminated(subkey.className, keyClass);
         }
         if (classLength != nullptr) {
             *classLength = static_cast<DWORD>(subkey.className.size());
@@ -440,15 +479,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     (void)reserved;
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        LSTATUS status = Resolve(registry, key, false, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if ((target.access & KEY_QUERY_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
-        }
+    return OnKey(key, KEY_QUERY_VALUE, [&](const Target& target) -> LSTATUS {
         if (valueName == nullptr || valueNameLength == nullptr || (data != nullptr && dataSize == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -466,8 +497,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
             }
             return ERROR_MORE_DATA;
         }
-        std::copy(value.name.begin(), value.name.end(), valueName);
-        valueName[value.name.size()] = 0;
+        CopyTerminated(value.name, valueName);
         *valueNameLength = static_cast<DWORD>(value.name.size());
         if (data != nullptr) {
             if (*dataSize < size) {
@@ -486,15 +516,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataSize) {
     (void)reserved;
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        LSTATUS status = Resolve(registry, key, false, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if ((target.access & KEY_QUERY_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
-        }
+    return OnKey(key, KEY_QUERY_VALUE, [&](const Target& target) -> LSTATUS {
         if (data != nullptr && dataSize == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -534,15 +556,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize) {
     (void)reserved;
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        LSTATUS status = Resolve(registry, key, false, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if ((target.access & KEY_SET_VALUE) == 0 || !target.hive->writable) {
-            return ERROR_ACCESS_DENIED;
-        }
+    return OnKey(key, KEY_SET_VALUE, [&](const Target& target) -> LSTATUS {
         std::u16string_view name = ValueName(valueName);
         if (name.size() > kHiveMaxValueNameLength || !HiveName_isStorable(name)) {
             return ERROR_INVALID_PARAMETER;
@@ -555,32 +569,20 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
         change.name.assign(name);
         change.type = type;
         change.data.assign(bytes.begin(), bytes.end());
-        ReserveChange(*target.hive);
-        HiveKey_setValue(*target.key, name, type, bytes);
-        target.hive->journal.push_back(std::move(change));
+        ApplyChange(*target.hive, change, [&] { HiveKey_setValue(*target.key, name, type, bytes); });
         return ERROR_SUCCESS;
     });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        LSTATUS status = Resolve(registry, key, false, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if ((target.access & KEY_SET_VALUE) == 0 || !target.hive->writable) {
-            return ERROR_ACCESS_DENIED;
-        }
+    return OnKey(key, KEY_SET_VALUE, [&](const Target& target) -> LSTATUS {
         std::u16string_view name = ValueName(valueName);
         if (HiveKey_findValue(*target.key, name) == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
         HiveChange change = MakeChange(HiveChangeKind::DeleteValue, *target.key);
         change.name.assign(name);
-        ReserveChange(*target.hive);
-        HiveKey_deleteValue(*target.key, name);
-        target.hive->journal.push_back(std::move(change));
+        ApplyChange(*target.hive, change, [&] { HiveKey_deleteValue(*target.key, name); });
         return ERROR_SUCCESS;
     });
 }
@@ -592,26 +594,16 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     return Guarded([&](Registry& registry) -> LSTATUS {
         // The access of the handle does not matter: only the key deleted.
         Target target;
-        LSTATUS status = Resolve(registry, key, true, &target);
+        HiveKey* doomed = nullptr;
+        LSTATUS status = FindKey(registry, key, subKey, &target, &doomed);
         if (status != ERROR_SUCCESS) {
             return status;
-        }
-        std::vector<std::u16string_view> names;
-        status = SplitPath(subKey, &names);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        HiveKey* doomed = Walk(target.key, names);
-        if (doomed == nullptr) {
-            return ERROR_FILE_NOT_FOUND;
         }
         if (!target.hive->writable || doomed->parent == nullptr || !doomed->subkeys.empty()) {
             return ERROR_ACCESS_DENIED;  // a root, or a key with subkeys, cannot be deleted either
         }
         HiveChange change = MakeChange(HiveChangeKind::DeleteKey, *doomed);
-        ReserveChange(*target.hive);
-        HiveKey_removeSubkey(*doomed->parent, *doomed);
-        target.hive->journal.push_back(std::move(change));
+        ApplyChange(*target.hive, change, [&] { HiveKey_removeSubkey(*doomed->parent, *doomed); });
         return ERROR_SUCCESS;
     });
 }
@@ -620,15 +612,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD
                          LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
                          LPDWORD maxValueLength, LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
     (void)reserved;
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        LSTATUS status = Resolve(registry, key, false, &target);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if ((target.access & KEY_QUERY_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
-        }
+    return OnKey(key, KEY_QUERY_VALUE, [&](const Target& target) -> LSTATUS {
         const HiveKey& info = *target.key;
         DWORD classSize = static_cast<DWORD>(info.className.size());
         if (keyClass != nullptr) {
@@ -639,8 +623,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD
                 *classLength = classSize;
                 return ERROR_INSUFFICIENT_BUFFER;
             }
-            std::copy(info.className.begin(), info.className.end(), keyClass);
-            keyClass[classSize] = 0;
+            CopyTerminated(info.className, keyClass);
         }
         if (classLength != nullptr) *classLength = classSize;
         if (subKeys != nullptr) *subKeys = static_cast<DWORD>(info.subkeys.size());
@@ -658,27 +641,16 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD
 LSTATUS RegFlushKey(HKEY key) {
     // The changes of a command reach the files together, at
     // PlatformRegistry_commit; flushing one key earlier would break that.
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        return Resolve(registry, key, false, &target);
-    });
+    return OnKey(key, 0, [](const Target&) -> LSTATUS { return ERROR_SUCCESS; });
 }
 
 LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
     return Guarded([&](Registry& registry) -> LSTATUS {
         Target target;
-        LSTATUS status = Resolve(registry, key, true, &target);
+        HiveKey* doomed = nullptr;
+        LSTATUS status = FindKey(registry, key, subKey, &target, &doomed);
         if (status != ERROR_SUCCESS) {
             return status;
-        }
-        std::vector<std::u16string_view> names;
-        status = SplitPath(subKey, &names);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        HiveKey* doomed = Walk(target.key, names);
-        if (doomed == nullptr) {
-            return ERROR_FILE_NOT_FOUND;
         }
         if (!target.hive->writable) {
             return ERROR_ACCESS_DENIED;
@@ -686,13 +658,13 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
         // An empty name empties the key but keeps it.
         bool keep = subKey == nullptr || subKey[0] == 0 || doomed->parent == nullptr;
         HiveChange change = MakeChange(keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, *doomed);
-        ReserveChange(*target.hive);
-        if (keep) {
-            HiveKey_empty(*doomed);
-        } else {
-            HiveKey_removeSubkey(*doomed->parent, *doomed);
-        }
-        target.hive->journal.push_back(std::move(change));
+        ApplyChange(*target.hive, change, [&] {
+            if (keep) {
+                HiveKey_empty(*doomed);
+            } else {
+                HiveKey_removeSubkey(*doomed->parent, *doomed);
+            }
+        });
         return ERROR_SUCCESS;
     });
 }
@@ -701,11 +673,7 @@ LONG PlatformRegistry_commit(void) {
     return Guarded([&](Registry& registry) -> LSTATUS {
         LSTATUS first = ERROR_SUCCESS;
         for (Hive& hive : registry.hives) {
-            std::shared_ptr<HiveKey> previous;
-            LSTATUS status = HiveStore_commit(hive, &previous);
-            if (previous != nullptr) {
-                Remap(registry, hive);
-            }
+            LSTATUS status = RunStore(registry, hive, HiveStore_commit);
             if (status != ERROR_SUCCESS && first == ERROR_SUCCESS) {
                 first = status;
             }
