@@ -90,10 +90,18 @@ void SetCounters(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// Builds the hive of the benchmark, or marks the benchmark failed.
+bool Prepare(benchmark::State& state, int keys) {
+    if (!Registry().build(keys)) {
+        state.SkipWithError("could not build the hive");
+        return false;
+    }
+    return true;
+}
+
 // The first call after a reset reads and parses the whole file.
 void BM_HiveLoad(benchmark::State& state) {
-    if (!Registry().build(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("could not build the hive");
+    if (!Prepare(state, static_cast<int>(state.range(0)))) {
         return;
     }
     for (auto _ : state) {
@@ -111,16 +119,27 @@ void BM_HiveLoad(benchmark::State& state) {
 }
 
 // One change, then the commit: the whole hive is formatted, written,
-// synced and renamed into place.
-void BM_HiveSave(benchmark::State& state) {
-    if (!Registry().build(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("could not build the hive");
+// synced and renamed into place. With replaced, another writer replaces the
+// file before each round, so the commit reads it again and replays its
+// change on it first.
+void SaveRounds(benchmark::State& state, bool replaced) {
+    if (!Prepare(state, static_cast<int>(state.range(0)))) {
         return;
     }
     HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_ALL_ACCESS, &key);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        state.SkipWithError("the key did not open");
+        return;
+    }
     DWORD round = 0;
     for (auto _ : state) {
+        if (replaced) {
+            state.PauseTiming();
+            std::string copy = Registry().hive() + ".copy";
+            std::filesystem::copy_file(Registry().hive(), copy, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(copy, Registry().hive());
+            state.ResumeTiming();
+        }
         ++round;
         RegSetValueExW(key, WSTR("Round"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), 4);
         if (PlatformRegistry_commit() != ERROR_SUCCESS) {
@@ -132,38 +151,13 @@ void BM_HiveSave(benchmark::State& state) {
     SetCounters(state);
 }
 
-// As BM_HiveSave, but the file was replaced since it was read, so the
-// commit reads it again and replays its change on it first.
-void BM_HiveSaveMerged(benchmark::State& state) {
-    if (!Registry().build(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("could not build the hive");
-        return;
-    }
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_ALL_ACCESS, &key);
-    DWORD round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string copy = Registry().hive() + ".copy";
-        std::filesystem::copy_file(Registry().hive(), copy, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::rename(copy, Registry().hive());  // another writer's replacement
-        state.ResumeTiming();
-        ++round;
-        RegSetValueExW(key, WSTR("Round"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), 4);
-        if (PlatformRegistry_commit() != ERROR_SUCCESS) {
-            state.SkipWithError("the commit failed");
-            return;
-        }
-    }
-    RegCloseKey(key);
-    SetCounters(state);
-}
+void BM_HiveSave(benchmark::State& state) { SaveRounds(state, false); }
+void BM_HiveSaveMerged(benchmark::State& state) { SaveRounds(state, true); }
 
 // Opening and closing a key of a loaded hive: each open checks whether
 // another process replaced the file and whether this one may write it.
 void BM_OpenKey(benchmark::State& state) {
-    if (!Registry().build(1000)) {
-        state.SkipWithError("could not build the hive");
+    if (!Prepare(state, 1000)) {
         return;
     }
     for (auto _ : state) {
