@@ -119,6 +119,8 @@ bool MayReplace(const std::string& path) {
     return true;
 }
 
+LONG ErrnoStatus(void) { return static_cast<LONG>(WinError_fromErrno(errno)); }
+
 // Creates the hive's directory and the missing ones above it.
 LONG MakeDirectories(const std::string& dir, mode_t mode) {
     struct stat status {};
@@ -126,7 +128,7 @@ LONG MakeDirectories(const std::string& dir, mode_t mode) {
         return S_ISDIR(status.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
     }
     if (errno != ENOENT) {
-        return static_cast<LONG>(WinError_fromErrno(errno));
+        return ErrnoStatus();
     }
     std::string parent = ParentOf(dir);
     if (parent != dir) {
@@ -136,12 +138,10 @@ LONG MakeDirectories(const std::string& dir, mode_t mode) {
         }
     }
     if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-        return static_cast<LONG>(WinError_fromErrno(errno));
+        return ErrnoStatus();
     }
     return ERROR_SUCCESS;
 }
-
-LONG ErrnoStatus(void) { return static_cast<LONG>(WinError_fromErrno(errno)); }
 
 void ReportCorrupt(const std::string& path, size_t line, const char* reason) {
     if (line != 0) {
@@ -210,15 +210,12 @@ LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& s
     return ERROR_SUCCESS;
 }
 
-LONG StatusOfState(HiveState state) {
-    switch (state) {
-        case HiveState::Corrupt:
-            return ERROR_BADDB;
-        case HiveState::Unreadable:
-            return ERROR_ACCESS_DENIED;
-        default:
-            return ERROR_SUCCESS;
-    }
+// Records that the hive file could not be loaded (status is LoadTree's):
+// calls on the root fail the same way until the file is replaced.
+LONG MarkUnloadable(Hive& hive, LONG status) {
+    hive.state = status == ERROR_ACCESS_DENIED ? HiveState::Unreadable : HiveState::Corrupt;
+    hive.stamp = CurrentStamp(hive.path);
+    return status;
 }
 
 // Writes text to a new file beside the hive, syncs it and renames it over
@@ -336,6 +333,17 @@ std::u16string_view HiveStore_rootName(HiveRootId root) {
     return u"";
 }
 
+LONG HiveStore_status(const Hive& hive) {
+    switch (hive.state) {
+        case HiveState::Corrupt:
+            return ERROR_BADDB;
+        case HiveState::Unreadable:
+            return ERROR_ACCESS_DENIED;
+        default:
+            return ERROR_SUCCESS;
+    }
+}
+
 LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
     if (hive.state == HiveState::Unloaded) {
         hive.path = ResolvePath(hive.root);
@@ -345,16 +353,14 @@ LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
             if (hive.state == HiveState::Ready) {
                 hive.writable = MayReplace(hive.path);
             }
-            return StatusOfState(hive.state);
+            return HiveStore_status(hive);
         }
     }
     std::shared_ptr<HiveKey> tree;
     HiveFileStamp stamp;
     LONG status = LoadTree(hive, tree, stamp);
     if (status != ERROR_SUCCESS) {
-        hive.state = status == ERROR_ACCESS_DENIED ? HiveState::Unreadable : HiveState::Corrupt;
-        hive.stamp = CurrentStamp(hive.path);
-        return status;
+        return MarkUnloadable(hive, status);
     }
     HiveJournal_replay(hive.journal, *tree);
     bool writable = MayReplace(hive.path);
@@ -391,9 +397,7 @@ LONG HiveStore_commit(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
     if (hive.stale || !SameStamp(current, hive.stamp)) {
         status = LoadTree(hive, merged, current);
         if (status != ERROR_SUCCESS) {
-            hive.state = status == ERROR_ACCESS_DENIED ? HiveState::Unreadable : HiveState::Corrupt;
-            hive.stamp = CurrentStamp(hive.path);
-            return status;
+            return MarkUnloadable(hive, status);
         }
         HiveJournal_replay(hive.journal, *merged);
     }

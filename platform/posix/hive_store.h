@@ -73,6 +73,10 @@ struct Hive {
 // The root's full name as the hive file writes it (u"HKEY_LOCAL_MACHINE").
 std::u16string_view HiveStore_rootName(HiveRootId root);
 
+// ERROR_BADDB or ERROR_ACCESS_DENIED for a hive whose file could not be
+// loaded (Corrupt, Unreadable), otherwise 0. Reads no file.
+LONG HiveStore_status(const Hive& hive);
+
 // Makes hive current: loads it on first use, reloads it (replaying the
 // journal) when the file was replaced since, and re-evaluates whether this
 // process may write it. *replaced tells whether hive.tree is a new tree

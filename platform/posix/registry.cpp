@@ -150,14 +150,9 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
         root = handle->root;
     }
     Hive& hive = registry.hives[static_cast<int>(root)];
-    LSTATUS status = ERROR_SUCCESS;
-    if (refresh || hive.state == HiveState::Unloaded || hive.stale) {
-        status = RunStore(registry, hive, HiveStore_refresh);
-    } else if (hive.state == HiveState::Corrupt) {
-        status = ERROR_BADDB;
-    } else if (hive.state == HiveState::Unreadable) {
-        status = ERROR_ACCESS_DENIED;
-    }
+    LSTATUS status = refresh || hive.state == HiveState::Unloaded || hive.stale
+                         ? RunStore(registry, hive, HiveStore_refresh)
+                         : HiveStore_status(hive);
     if (status != ERROR_SUCCESS) {
         return status;
     }
