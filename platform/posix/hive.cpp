@@ -39,6 +39,20 @@ void MarkDeleted(HiveKey& key) {
 
 void Touch(HiveKey& key) { key.lastWriteTime = HiveTime_now(); }
 
+// HiveKey_findPath for paths of stored names and of names still in a
+// caller's text.
+template <typename Name>
+HiveKey* FindPath(HiveKey& key, std::span<const Name> path) {
+    HiveKey* current = &key;
+    for (const Name& component : path) {
+        current = HiveKey_findSubkey(*current, component);
+        if (current == nullptr) {
+            return nullptr;
+        }
+    }
+    return current;
+}
+
 }  // namespace
 
 int HiveName_compare(std::u16string_view left, std::u16string_view right) {
@@ -204,16 +218,9 @@ std::vector<std::u16string> HiveKey_path(const HiveKey& key) {
     return path;
 }
 
-HiveKey* HiveKey_findPath(HiveKey& root, std::span<const std::u16string> path) {
-    HiveKey* current = &root;
-    for (const std::u16string& component : path) {
-        current = HiveKey_findSubkey(*current, component);
-        if (current == nullptr) {
-            return nullptr;
-        }
-    }
-    return current;
-}
+HiveKey* HiveKey_findPath(HiveKey& key, std::span<const std::u16string> path) { return FindPath(key, path); }
+
+HiveKey* HiveKey_findPath(HiveKey& key, std::span<const std::u16string_view> path) { return FindPath(key, path); }
 
 size_t HiveKey_depth(const HiveKey& key) {
     size_t depth = 0;

@@ -97,8 +97,9 @@ bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name);
 
 // Stored spellings of the key's path below its root (empty for the root).
 std::vector<std::u16string> HiveKey_path(const HiveKey& key);
-// The key at that path below root, or none.
-HiveKey* HiveKey_findPath(HiveKey& root, std::span<const std::u16string> path);
+// The key at that path below key (key itself for an empty path), or none.
+HiveKey* HiveKey_findPath(HiveKey& key, std::span<const std::u16string> path);
+HiveKey* HiveKey_findPath(HiveKey& key, std::span<const std::u16string_view> path);
 // Depth below its root (0 for the root).
 size_t HiveKey_depth(const HiveKey& key);
 

@@ -235,17 +235,6 @@ LSTATUS SplitPath(LPCWSTR subKey, std::vector<std::u16string_view>* names) {
     return ERROR_SUCCESS;
 }
 
-// The key at names below key, or none.
-HiveKey* Walk(HiveKey* key, const std::vector<std::u16string_view>& names) {
-    for (std::u16string_view name : names) {
-        key = HiveKey_findSubkey(*key, name);
-        if (key == nullptr) {
-            return nullptr;
-        }
-    }
-    return key;
-}
-
 // Resolves the key that subKey is relative to and splits subKey into its
 // names: Resolve's errors, then SplitPath's. A function that names a key
 // first reloads the hive if another process replaced its file.
@@ -266,7 +255,7 @@ LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, H
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    *found = Walk(target->key, names);
+    *found = HiveKey_findPath(*target->key, names);
     return *found != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
