@@ -460,42 +460,30 @@ char16_t UnitAt(const std::vector<BYTE>& data, size_t index) {
     return static_cast<char16_t>(data[2 * index] | (data[2 * index + 1] << 8));
 }
 
-// Whether the quoted form gives back exactly these bytes: UTF-16 text with
-// one terminator at the end, no other NUL, no line end, no unpaired
-// surrogate.
-bool FitsQuotedForm(const HiveValue& value) {
+// Gives the text of a REG_SZ value when the quoted form gives back exactly
+// its bytes: UTF-16 text with one terminator at the end that a line of the
+// file holds as it holds a name (no other NUL, no line end, no unpaired
+// surrogate).
+bool QuotedText(const HiveValue& value, std::u16string& text) {
     const std::vector<BYTE>& data = value.data;
-    if (value.type != 1 || data.size() < 2 || data.size() % 2 != 0) {
+    if (value.type != 1 || data.size() < 2 || data.size() % 2 != 0 || UnitAt(data, data.size() / 2 - 1) != 0) {
         return false;
     }
-    size_t units = data.size() / 2;
-    if (UnitAt(data, units - 1) != 0) {
-        return false;
+    text.resize(data.size() / 2 - 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = UnitAt(data, i);
     }
-    for (size_t i = 0; i + 1 < units; ++i) {
-        char16_t unit = UnitAt(data, i);
-        if (unit == 0 || unit == u'\r' || unit == u'\n') {
-            return false;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 2 >= units) {
-                return false;
-            }
-            char16_t low = UnitAt(data, i + 1);
-            if (low < 0xDC00 || low > 0xDFFF) {
-                return false;
-            }
-            ++i;
-        }
-    }
-    return true;
+    return HiveName_isStorable(text);
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendHexByte(std::string& out, BYTE byte) {
+    out.push_back(kHexDigits[byte >> 4]);
+    out.push_back(kHexDigits[byte & 0xF]);
 }
 
 void AppendValue(std::string& out, const HiveValue& value) {
-    static const char kDigits[] = "0123456789abcdef";
     size_t column = 0;
     if (value.name.empty()) {
         out.push_back('@');
@@ -506,21 +494,16 @@ void AppendValue(std::string& out, const HiveValue& value) {
     out.push_back('=');
     ++column;
 
-    if (FitsQuotedForm(value)) {
-        std::u16string text;
-        text.resize(value.data.size() / 2 - 1);
-        for (size_t i = 0; i < text.size(); ++i) {
-            text[i] = UnitAt(value.data, i);
-        }
+    std::u16string text;
+    if (QuotedText(value, text)) {
         AppendQuoted(out, text);
         out.push_back('\n');
         return;
     }
     if (value.type == 4 && value.data.size() == 4) {
         out.append("dword:");
-        for (int i = 3; i >= 0; --i) {
-            out.push_back(kDigits[value.data[static_cast<size_t>(i)] >> 4]);
-            out.push_back(kDigits[value.data[static_cast<size_t>(i)] & 0xF]);
+        for (size_t i = 4; i > 0; --i) {
+            AppendHexByte(out, value.data[i - 1]);
         }
         out.push_back('\n');
         return;
@@ -533,7 +516,7 @@ void AppendValue(std::string& out, const HiveValue& value) {
         size_t length = 0;
         DWORD rest = value.type;
         do {
-            type[length++] = kDigits[rest & 0xF];
+            type[length++] = kHexDigits[rest & 0xF];
             rest >>= 4;
         } while (rest != 0);
         out.append("hex(");
@@ -545,8 +528,7 @@ void AppendValue(std::string& out, const HiveValue& value) {
         column += 6;
     }
     for (size_t i = 0; i < value.data.size(); ++i) {
-        out.push_back(kDigits[value.data[i] >> 4]);
-        out.push_back(kDigits[value.data[i] & 0xF]);
+        AppendHexByte(out, value.data[i]);
         column += 2;
         if (i + 1 < value.data.size()) {
             out.push_back(',');
