@@ -245,6 +245,11 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
 }
 
 int32_t WriteLockdownProfile(HKEY hive, const WCHAR* profileName, IniDocument* document) {
+    // An empty name would address the profiles key itself, whose Lockdown
+    // and Preferences subkeys would then read as profiles of those names.
+    if (profileName == nullptr || profileName[0] == WSTR('\0')) {
+        return ERROR_INVALID_PARAMETER;
+    }
     RegistryKey profile;
     {
         RegistryKey profiles;

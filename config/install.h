@@ -114,6 +114,7 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
 // Lockdown with REG_SZ values; from "Top Level" the numeric Version Minimum
 // and Version Maximum and the four switches (1 for "true" in any case, else
 // 0) as REG_DWORD; "Preferences" as the subkey Preferences. Values and
-// subkeys the document does not name stay. Returns 0 or the Windows error
-// of the first creation that failed or of the last registry write.
+// subkeys the document does not name stay. Returns 0, 87 for an empty
+// profile name (nothing written), or the Windows error of the first
+// creation that failed or of the last registry write.
 int32_t WriteLockdownProfile(HKEY hive, const WCHAR* profileName, IniDocument* document);

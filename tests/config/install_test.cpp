@@ -301,6 +301,18 @@ TEST_F(WriteProfileTest, ProfileWithoutTopLevelStillGetsItsRestrictions) {
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProfilesKey + u"\\P\\Preferences"));
 }
 
+// An empty name would address the profiles key itself: its Lockdown and
+// Preferences subkeys would then list as two profiles of those names.
+TEST_F(WriteProfileTest, EmptyProfileNameIsRefusedAndWritesNothing) {
+    text_ = U("[Top Level]\nEnableLockdown=true\n[Preferences]\nSandbox=off\n[Network]\nProxy=*\n");
+    ASSERT_EQ(IniDocument_parse(&document_, text_.data()), 0);
+    WriteHives("\n", "[HKEY_CURRENT_USER\\Software\\Tarvon\\ZEL Client\\Engine\\Lockdown Profiles\\Kept]\n\n");
+    EXPECT_EQ(WriteLockdownProfile(HKEY_CURRENT_USER, u"", document_), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(WriteLockdownProfile(HKEY_CURRENT_USER, nullptr, document_), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey), std::vector<std::string>{"Kept"});
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kProfilesKey, u"EnableLockdown"), std::nullopt);
+}
+
 TEST_F(WriteProfileTest, EmptyDocumentMakesTheProfileAndItsLockdownKey) {
     ASSERT_EQ(Write(""), 0);
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kProfilesKey + u"\\P\\Lockdown"));
