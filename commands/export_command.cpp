@@ -45,16 +45,26 @@ bool MakeDirectory(const char* path) {
     return false;
 }
 
+// True when name, as a file name, could step out of the export directory.
+bool LeavesDirectory(const WCHAR* name) {
+    return name[0] == 0 || wcschr(name, '/') != nullptr || wcschr(name, '\\') != nullptr ||
+           wcsstr(name, WSTR("..")) != nullptr;
+}
+
 // The file name part of a profile's file: the profile name in the ANSI code
 // page, as the installation converts it to find the file again, with every
 // blank made "_". False when the name cannot be a file name of the export
 // directory (empty, holding a path separator or "..", or not convertible).
+// The narrow name is checked again as the file system reads it back: the
+// conversion maps characters missing from the code page to look-alikes, so
+// that a fullwidth solidus or full stop would become a real one.
 bool ProfileFileName(const WCHAR* profileName, char* buffer, size_t size) {
-    if (profileName[0] == 0 || wcschr(profileName, '/') != nullptr || wcschr(profileName, '\\') != nullptr ||
-        wcsstr(profileName, WSTR("..")) != nullptr) {
+    if (LeavesDirectory(profileName) || Text_toNarrow(profileName, buffer, static_cast<int32_t>(size)) == 0) {
         return false;
     }
-    if (Text_toNarrow(profileName, buffer, static_cast<int32_t>(size)) == 0) {
+    WCHAR readBack[kMaxPath];
+    if (MultiByteToWideChar(CP_ACP, 0, buffer, -1, readBack, static_cast<int>(kMaxPath)) == 0 ||
+        LeavesDirectory(readBack)) {
         return false;
     }
     for (char* c = buffer; *c != '\0'; ++c) {

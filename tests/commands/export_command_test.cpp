@@ -86,7 +86,12 @@ TEST_F(ExportTest, ReservedRegionsAreExportedOnceAndUnsafeProfileNamesNotAtAll) 
     regions +=
         "\n[All Regions\\Evidence]\nServerDomain=*\n"
         "\n[Escape]\nEnableRegion=true\nLockdownProfile=../../escaped\n"
-        "\n[Escape\\Evidence]\nServerDomain=x.example.com\n";
+        "\n[Escape\\Evidence]\nServerDomain=x.example.com\n"
+        // Fullwidth full stops and solidi: an ANSI code page that maps them
+        // to their ASCII look-alikes makes "../../lookalike" of them.
+        "\n[Lookalike]\nEnableRegion=true\n"
+        "LockdownProfile=\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\x8f\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\x8flookalike\n"
+        "\n[Lookalike\\Evidence]\nServerDomain=y.example.com\n";
     WriteFile(configFile("regions.ini"), regions);
     std::string target = work_.file("deep/er/out");
     fs::create_directories(work_.file("deep/er"));
@@ -99,6 +104,12 @@ TEST_F(ExportTest, ReservedRegionsAreExportedOnceAndUnsafeProfileNamesNotAtAll) 
         << result.out;
     EXPECT_FALSE(FileExists(work_.file("deep/escaped.ini")));
     EXPECT_FALSE(FileExists(work_.file("escaped.ini")));
+    // Whatever the code page makes of the look-alikes, no file lands outside
+    // the export directory.
+    for (const auto& entry : fs::recursive_directory_iterator(work_.file("deep"))) {
+        std::string path = entry.path().string();
+        EXPECT_TRUE(!entry.is_regular_file() || path.rfind(target + "/", 0) == 0) << path;
+    }
     // The other profiles are still exported.
     EXPECT_TRUE(FileExists(target + "/Head_Office.ini"));
 }
