@@ -142,18 +142,7 @@ TEST_F(BuiltinLockdownSourceTest, RunningOutOfMemoryFailsCleanly) {
     WriteProfile(
         "[Top Level]\nEnableLockdown=true\n[Network]\nServerPort=443,1494\nServer=a\\,b,c\n"
         "[Preferences]\nDesiredColor=24\n");
-    bool opened = false;
-    for (long successes = 0; successes < 100 && !opened; ++successes) {
-        MemorySeam_failAfter(successes, true);
-        LockdownProfile* profile = Open();
-        MemorySeam_failAfter(-1, false);
-        opened = profile != nullptr;
-        if (opened) {
-            EXPECT_EQ(Dictionary_count(LockdownProfile_getRestrictions(profile)), 2u);
-        }
-        LockdownProfile_close(&profile);
-    }
-    EXPECT_TRUE(opened);
+    lockdowntest::ExpectOpenSurvivesRunningOutOfMemory([&] { return Open(); }, 100, 2);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/dictionary.h"
+#include "lockdown/lockdown_profile.h"
 #include "platform/zel_platform.h"
 #include "tvnlogging/tvnlogging.h"
 
@@ -95,6 +97,26 @@ inline std::vector<std::string> Names(const Dictionary* dictionary) {
         names.push_back(Narrow(Dictionary_at(dictionary, i)->name));
     }
     return names;
+}
+
+// Opens a profile with open() while memory runs out at each allocation in
+// turn, sticky, up to attempts successes: every failed open must leave
+// nothing behind (the sanitizer build sees a leak), and the first open that
+// succeeds must hold all restrictions it read.
+template <typename Open>
+void ExpectOpenSurvivesRunningOutOfMemory(Open open, long attempts, uint32_t restrictions) {
+    bool opened = false;
+    for (long successes = 0; successes < attempts && !opened; ++successes) {
+        MemorySeam_failAfter(successes, true);
+        LockdownProfile* profile = open();
+        MemorySeam_failAfter(-1, false);
+        opened = profile != nullptr;
+        if (opened) {
+            EXPECT_EQ(Dictionary_count(LockdownProfile_getRestrictions(profile)), restrictions);
+        }
+        LockdownProfile_close(&profile);
+    }
+    EXPECT_TRUE(opened);
 }
 
 }  // namespace lockdowntest

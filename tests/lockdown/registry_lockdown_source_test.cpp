@@ -264,18 +264,8 @@ TEST_F(RegistryLockdownSourceTest, RunningOutOfMemoryFailsCleanly) {
     // Warm the registry up so that its own first-use allocations are done.
     LockdownProfile* warm = LockdownProfile_open(&configuration_, u"Corp", PROFILE_KIND_USER);
     LockdownProfile_close(&warm);
-    bool opened = false;
-    for (long successes = 0; successes < 200 && !opened; ++successes) {
-        MemorySeam_failAfter(successes, true);
-        LockdownProfile* profile = LockdownProfile_open(&configuration_, u"Corp", PROFILE_KIND_USER);
-        MemorySeam_failAfter(-1, false);
-        opened = profile != nullptr;
-        if (opened) {
-            EXPECT_EQ(Dictionary_count(LockdownProfile_getRestrictions(profile)), 2u);
-        }
-        LockdownProfile_close(&profile);
-    }
-    EXPECT_TRUE(opened);
+    lockdowntest::ExpectOpenSurvivesRunningOutOfMemory(
+        [&] { return LockdownProfile_open(&configuration_, u"Corp", PROFILE_KIND_USER); }, 200, 2);
 }
 
 }  // namespace
