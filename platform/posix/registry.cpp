@@ -209,12 +209,17 @@ REGSAM GrantedAccess(REGSAM desired, bool writable) {
     return access;
 }
 
+// A name or path given as a null pointer is the empty one.
+std::u16string_view ViewOf(LPCWSTR text) {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
 // Splits a subkey path into its names. A leading backslash is
 // ERROR_BAD_PATHNAME, a name longer than 255 characters
 // ERROR_INVALID_PARAMETER; doubled and trailing backslashes separate
 // nothing.
 LSTATUS SplitPath(LPCWSTR subKey, std::vector<std::u16string_view>* names) {
-    std::u16string_view path = subKey != nullptr ? std::u16string_view(subKey) : std::u16string_view();
+    std::u16string_view path = ViewOf(subKey);
     if (!path.empty() && path.front() == u'\\') {
         return ERROR_BAD_PATHNAME;
     }
@@ -275,10 +280,10 @@ HiveChange MakeChange(HiveChangeKind kind, const HiveKey& key) {
     return change;
 }
 
-// Changes the tree with apply and records change in the hive's journal:
-// both happen or neither. Room for the entry is made before the tree
-// changes, so that recording afterwards cannot fail; when apply runs out of
-// memory, nothing is recorded.
+// Changes the tree with apply and records change in the hive's journal.
+// Room for the entry is made first, so that recording after the change
+// cannot fail. An apply that runs out of memory records nothing: it leaves
+// the tree as it was, or marks the hive stale.
 template <typename Apply>
 void ApplyChange(Hive& hive, HiveChange& change, Apply apply) {
     if (hive.journal.size() == hive.journal.capacity()) {
@@ -293,10 +298,6 @@ void ApplyChange(Hive& hive, HiveChange& change, Apply apply) {
 void CopyTerminated(std::u16string_view text, LPWSTR buffer) {
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;
-}
-
-std::u16string_view ValueName(LPCWSTR name) {
-    return name != nullptr ? std::u16string_view(name) : std::u16string_view();
 }
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -504,7 +505,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
         if (data != nullptr && dataSize == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
-        const HiveValue* value = HiveKey_findValue(*target.key, ValueName(valueName));
+        const HiveValue* value = HiveKey_findValue(*target.key, ViewOf(valueName));
         if (value == nullptr) {
             if (data == nullptr && dataSize != nullptr) {
                 *dataSize = 0;
@@ -541,7 +542,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize) {
     (void)reserved;
     return OnKey(key, KEY_SET_VALUE, [&](const Target& target) -> LSTATUS {
-        std::u16string_view name = ValueName(valueName);
+        std::u16string_view name = ViewOf(valueName);
         if (name.size() > kHiveMaxValueNameLength || !HiveName_isStorable(name)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -560,7 +561,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     return OnKey(key, KEY_SET_VALUE, [&](const Target& target) -> LSTATUS {
-        std::u16string_view name = ValueName(valueName);
+        std::u16string_view name = ViewOf(valueName);
         if (HiveKey_findValue(*target.key, name) == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
