@@ -146,6 +146,13 @@ struct IniWriter {
 // Whether name equals the command-line filter exactly (with case).
 bool matchesFilter(const WCHAR* name, const WCHAR* filter) { return filter == nullptr || wcscmp(name, filter) == 0; }
 
+// Whether name is a reserved name in any letters. Such a region key is the
+// reserved region's own key (the registry ignores case), whose settings the
+// reserved block already holds.
+bool spellsReservedName(const WCHAR* name) {
+    return _wcsicmp(name, REGION_NAME_ALL_REGIONS) == 0 || _wcsicmp(name, REGION_NAME_UNKNOWN_REGION) == 0;
+}
+
 // ---- Listing -----------------------------------------------------------------
 
 void printUnderline(const WCHAR* name) {
@@ -388,7 +395,10 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
         status = ERROR_NOT_ENOUGH_MEMORY;
     }
     for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
-        if (!Region_isReservedName(name)) {
+        // Without a filter both reserved blocks are written: a second
+        // section of the same name in other letters would make the file
+        // fail to import.
+        if (!Region_isReservedName(name) && (filter != nullptr || !spellsReservedName(name))) {
             writeRegion(name);
         }
     }

@@ -16,20 +16,23 @@ struct RegionSnapshot;
 int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv);
 
 // Writes the regions.ini text of the loaded Configuration to stream:
-// the header, "All Regions", "Unknown Region" and every enabled region.
-// argv as for the handler: with exactly four arguments the fourth is a
-// region name (matched exactly) that limits the export; "--help" there,
-// or five or more arguments, print the export usage instead. Returns 0;
-// -1 after printing "No regions installed" when no snapshot can be built;
-// or, after a line on standard error, 8 when memory ran out for a region
-// or a text (the stream then holds an incomplete file, never one that
-// silently lacks a region).
+// the header, "All Regions", "Unknown Region" and every enabled region
+// (without a filter, a region key spelling a reserved name in other letters
+// is written only as that reserved block). argv as for the handler: with
+// exactly four arguments the fourth is a region name (matched exactly) that
+// limits the export; "--help" there, or five or more arguments, print the
+// export usage instead. Returns 0; -1 after printing "No regions installed"
+// when no snapshot can be built; or, after a line on standard error, 8 when
+// memory ran out for a region, or the error of RegionsIni_writeBlock (the
+// stream then holds an incomplete file, never one that silently lacks a
+// region).
 int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream);
 
 // Writes the regions.ini block of one region of snapshot to stream, names
 // and values whole, in UTF-8. Writes nothing when the snapshot holds no
-// such region. Returns 0, or 8 when memory for converting a long text ran
-// out (the block is then cut short).
+// such region. Returns 0, or the first failure of Utf8Output_write: a text
+// that does not convert, or a stream that fails (the block is then cut
+// short).
 int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
                            const RegionSnapshot* snapshot, FILE* stream);
 

@@ -232,6 +232,36 @@ TEST_F(RegionCommand, ExportOfAConfigurationWithoutRegions) {
               "Transition to:    \nPriority:         0\n\n");
 }
 
+// A region key that spells a reserved name in other letters is the
+// reserved region's key: its settings go out once, in the reserved block, so
+// that the file imports again (two sections of one name would be refused).
+TEST_F(RegionCommand, AReservedNameInOtherLettersIsExportedOnce) {
+    writeFile("regions.ini",
+              "[all regions]\nEnableRegion=Yes\nDescription=Lower case\n[all regions\\Evidence]\nServer=x\n"
+              "[UNKNOWN REGION]\nEnableRegion=Yes\nSandbox=Jail\n[UNKNOWN REGION\\Evidence]\nServer=y\n"
+              "[Region A]\nEnableRegion=Yes\n[Region A\\Evidence]\nServer=z\n");
+    ASSERT_EQ(output({"region", "--list"}), "All Regions\nUnknown Region\nall regions\nRegion A\nUNKNOWN REGION\n");
+    const std::string first = output({"region", "--export"});
+    EXPECT_EQ(first, std::string(kHeader) +
+                         "[All Regions]\nEnableRegion=Yes\nDescription=Lower case\nTransitionTo=\n"
+                         "LockdownProfile=\nSandbox=\nPriority=\n\n\n"
+                         "[Unknown Region]\nEnableRegion=Yes\nDescription=\nTransitionTo=\n"
+                         "LockdownProfile=\nSandbox=Jail\nPriority=\n\n\n"
+                         "[Region A]\nEnableRegion=Yes\nDescription=\nTransitionTo=\nLockdownProfile=\n"
+                         "Sandbox=\nPriority=\n\n[Region A\\Evidence]\nServer=z\n\n\n");
+    // Asked for by its own spelling, the region is written as any other.
+    EXPECT_EQ(output({"region", "--export", "all regions"}),
+              std::string(kHeader) +
+                  "[all regions]\nEnableRegion=Yes\nDescription=Lower case\nTransitionTo=\n"
+                  "LockdownProfile=\nSandbox=\nPriority=\n\n[all regions\\Evidence]\nServer=x\n\n\n");
+
+    writeFile("exported.ini", first);
+    emptyRegistry();
+    writeFile("regions.ini", "");
+    EXPECT_EQ(output({"region", "--import", "exported.ini"}), "");
+    EXPECT_EQ(output({"region", "--export"}), first);
+}
+
 TEST_F(RegionCommand, NonAsciiTextsAreExportedAsUtf8) {
     writeFile("regions.ini",
               "[Zürich]\nEnableRegion=Yes\nDescription=Büro Zürich – Séance\n[Zürich\\Evidence]\n"
