@@ -25,10 +25,14 @@ constexpr DWORD MEDIUM_INTEGRITY_LEVEL = 0x2000;
 // TOKEN_QUERY | TOKEN_QUERY_SOURCE.
 constexpr DWORD TOKEN_QUERY_AND_SOURCE = 0x18;
 
-// Releases a library loaded at run time when it goes out of scope.
+// A system library loaded at run time, released when it goes out of scope.
+// It is looked for in the system folder only, so that an elevated process
+// never loads a library of the same name planted in its current directory
+// or on PATH (ieframe.dll is missing from many systems).
 class LibraryGuard {
 public:
-    explicit LibraryGuard(const char* name) : library_(LoadLibraryA(name)) {}
+    explicit LibraryGuard(const char* name)
+        : library_(LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
     ~LibraryGuard() {
         if (library_ != nullptr) {
             FreeLibrary(library_);

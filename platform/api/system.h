@@ -43,6 +43,10 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 HMODULE LoadLibraryA(LPCSTR fileName);
+// Only the system folder is searched: a library of the same name in the
+// current directory or on PATH is never loaded instead.
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 
 // ---- Processes and the shell -----------------------------------------

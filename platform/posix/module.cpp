@@ -49,6 +49,7 @@ const Export kKernel32Exports[] = {
     {"GetProcAddress", AsProc(&GetProcAddress)},
     {"GetVersionExA", AsProc(&GetVersionExA)},
     {"LoadLibraryA", AsProc(&LoadLibraryA)},
+    {"LoadLibraryExA", AsProc(&LoadLibraryExA)},
     {"MultiByteToWideChar", AsProc(&MultiByteToWideChar)},
     {"OutputDebugStringA", AsProc(&OutputDebugStringA)},
     {"OutputDebugStringW", AsProc(&OutputDebugStringW)},
@@ -298,6 +299,17 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     SetLastError(kErrorModNotFound);
     return nullptr;
+}
+
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags) {
+    // The only libraries there are, the pseudo ones, stand for the system
+    // folder's: every search order finds the same.
+    (void)flags;
+    if (reserved != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return LoadLibraryA(fileName);
 }
 
 BOOL FreeLibrary(HMODULE module) {
