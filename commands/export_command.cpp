@@ -45,6 +45,16 @@ bool MakeDirectory(const char* path) {
     return false;
 }
 
+// Closes an exported file. A file that could not be written whole (a full
+// disk shows only when the buffered text goes out) would otherwise pass for
+// an export, and a later import from it would lose what is missing.
+void CloseExportFile(FILE* file, const char* path) {
+    bool written = ferror(file) == 0;
+    if (fclose(file) != 0 || !written) {
+        Console_printf("Error saving file %s\n", path);
+    }
+}
+
 // True when name, as a file name, could step out of the export directory.
 bool LeavesDirectory(const WCHAR* name) {
     return name[0] == 0 || wcschr(name, '/') != nullptr || wcschr(name, '\\') != nullptr ||
@@ -109,7 +119,7 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
     IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
     Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
     LockdownProfile_export(configuration, profileName, kind, file);
-    fclose(file);
+    CloseExportFile(file, path);
 }
 
 void ExportBothKinds(Configuration* configuration, const char* directory, const WCHAR* region) {
@@ -142,7 +152,7 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
             if (status != 0) {
                 Console_printf("Error %d\n", status);
             }
-            fclose(file);
+            CloseExportFile(file, path);
         }
     }
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -112,6 +117,32 @@ TEST_F(ExportTest, ReservedRegionsAreExportedOnceAndUnsafeProfileNamesNotAtAll) 
     }
     // The other profiles are still exported.
     EXPECT_TRUE(FileExists(target + "/Head_Office.ini"));
+}
+
+TEST_F(ExportTest, FilesThatCannotBeWrittenWholeAreReported) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    // One page: regions.ini fits, every profile file after it finds the
+    // disk full when its text goes out.
+    std::string target = work_.file("full");
+    fs::create_directories(target);
+    if (mount("tmpfs", target.c_str(), "tmpfs", 0, "size=4k") != 0) {
+        GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{target};
+
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(ReadFile(target + "/regions.ini"), Run({"region", "--export"}).out);
+    for (const char* file : {"All_Regions.ini", "usertemplate/All_Regions.ini", "Head_Office.ini",
+                             "usertemplate/Head_Office.ini"}) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(result.out.find("]\nError saving file " + target + "/" + file + "\n"), std::string::npos)
+            << result.out;
+    }
 }
 
 TEST_F(ExportTest, AProfileNameOutsideAsciiIsNamedAsTheInstallationFindsIt) {
