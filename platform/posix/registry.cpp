@@ -264,6 +264,18 @@ LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, H
     return *found != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+// Runs body under the registry's lock on the existing key at subKey below
+// hkey, once FindKey has found it.
+template <typename Body>
+LSTATUS OnNamedKey(HKEY hkey, LPCWSTR subKey, Body body) {
+    return Guarded([&](Registry& registry) -> LSTATUS {
+        Target target;
+        HiveKey* found = nullptr;
+        LSTATUS status = FindKey(registry, hkey, subKey, &target, &found);
+        return status != ERROR_SUCCESS ? status : body(registry, target, *found);
+    });
+}
+
 HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access) {
     auto handle = std::make_unique<KeyHandle>();
     handle->root = root;
@@ -310,14 +322,8 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
         return ERROR_INVALID_PARAMETER;
     }
     *result = nullptr;
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        HiveKey* found = nullptr;
-        LSTATUS status = FindKey(registry, key, subKey, &target, &found);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if (found == target.key && target.handle == nullptr) {
+    return OnNamedKey(key, subKey, [&](Registry& registry, const Target& target, HiveKey& found) -> LSTATUS {
+        if (&found == target.key && target.handle == nullptr) {
             *result = key;  // no subkey named: the predefined handle itself, as Windows gives it
             return ERROR_SUCCESS;
         }
@@ -325,7 +331,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
         if ((access & kWriteRights) != 0 && !target.hive->writable) {
             return ERROR_ACCESS_DENIED;
         }
-        *result = NewHandle(registry, target.hive->root, *found, access);
+        *result = NewHandle(registry, target.hive->root, found, access);
         return ERROR_SUCCESS;
     });
 }
@@ -576,19 +582,13 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     if (subKey == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        // The access of the handle does not matter: only the key deleted.
-        Target target;
-        HiveKey* doomed = nullptr;
-        LSTATUS status = FindKey(registry, key, subKey, &target, &doomed);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        if (!target.hive->writable || doomed->parent == nullptr || !doomed->subkeys.empty()) {
+    // The access of the handle does not matter: only the key deleted.
+    return OnNamedKey(key, subKey, [&](Registry&, const Target& target, HiveKey& doomed) -> LSTATUS {
+        if (!target.hive->writable || doomed.parent == nullptr || !doomed.subkeys.empty()) {
             return ERROR_ACCESS_DENIED;  // a root, or a key with subkeys, cannot be deleted either
         }
-        HiveChange change = MakeChange(HiveChangeKind::DeleteKey, *doomed);
-        ApplyChange(*target.hive, change, [&] { HiveKey_removeSubkey(*doomed->parent, *doomed); });
+        HiveChange change = MakeChange(HiveChangeKind::DeleteKey, doomed);
+        ApplyChange(*target.hive, change, [&] { HiveKey_removeSubkey(*doomed.parent, doomed); });
         return ERROR_SUCCESS;
     });
 }
@@ -630,24 +630,18 @@ LSTATUS RegFlushKey(HKEY key) {
 }
 
 LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
-    return Guarded([&](Registry& registry) -> LSTATUS {
-        Target target;
-        HiveKey* doomed = nullptr;
-        LSTATUS status = FindKey(registry, key, subKey, &target, &doomed);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
+    return OnNamedKey(key, subKey, [&](Registry&, const Target& target, HiveKey& doomed) -> LSTATUS {
         if (!target.hive->writable) {
             return ERROR_ACCESS_DENIED;
         }
         // An empty name empties the key but keeps it.
-        bool keep = subKey == nullptr || subKey[0] == 0 || doomed->parent == nullptr;
-        HiveChange change = MakeChange(keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, *doomed);
+        bool keep = subKey == nullptr || subKey[0] == 0 || doomed.parent == nullptr;
+        HiveChange change = MakeChange(keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, doomed);
         ApplyChange(*target.hive, change, [&] {
             if (keep) {
-                HiveKey_empty(*doomed);
+                HiveKey_empty(doomed);
             } else {
-                HiveKey_removeSubkey(*doomed->parent, *doomed);
+                HiveKey_removeSubkey(*doomed.parent, doomed);
             }
         });
         return ERROR_SUCCESS;
