@@ -9,7 +9,6 @@
 
 #include "commands/ini_output.h"
 #include "config/configuration.h"
-#include "config/configuration_load.h"
 #include "config/registry_source.h"
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
@@ -200,10 +199,7 @@ int32_t DefaultsCommand_run(Configuration* configuration, int argc, char** argv)
         Console_printf("%s", kUsageLine);
         return 0;
     }
-    int32_t status =
-        Configuration_load(configuration, Dispatcher_configurationDirectory(), Dispatcher_userDirectory());
-    if (status != 0) {
-        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", status);
+    if (Dispatcher_loadConfiguration(configuration) != 0) {
         return -1;
     }
     if (std::strcmp(argv[2], "--help") == 0) {

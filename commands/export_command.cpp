@@ -12,7 +12,6 @@
 
 #include "commands/ini_output.h"
 #include "config/configuration.h"
-#include "config/configuration_load.h"
 #include "core/text_file.h"
 #include "lockdown/lockdown_command.h"
 #include "lockdown/lockdown_profile.h"
@@ -174,10 +173,7 @@ int32_t ExportCommand_run(Configuration* configuration, int argc, char** argv) {
         Console_printf("%s", kUsageLine);
         return 0;
     }
-    int32_t status =
-        Configuration_load(configuration, Dispatcher_configurationDirectory(), Dispatcher_userDirectory());
-    if (status != 0) {
-        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", status);
+    if (Dispatcher_loadConfiguration(configuration) != 0) {
         return -1;
     }
     if (std::strcmp(argv[2], "--help") == 0 || argc == 4) {

@@ -13,7 +13,6 @@
 
 #include <cstring>
 
-#include "config/configuration_load.h"
 #include "config/install.h"
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
@@ -552,10 +551,7 @@ int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv)
         Console_printf("%s", kShortUsage);
         return 0;
     }
-    int32_t loaded = Configuration_load(configuration, Dispatcher_configurationDirectory(),
-                                        Dispatcher_userDirectory());
-    if (loaded != 0) {
-        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", loaded);
+    if (Dispatcher_loadConfiguration(configuration) != 0) {
         return -1;
     }
     const char* subcommand = argv[2];

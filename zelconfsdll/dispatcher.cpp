@@ -12,6 +12,7 @@
 #include "commands/export_command.h"
 #include "commands/import_command.h"
 #include "config/configuration.h"
+#include "config/configuration_load.h"
 #include "lockdown/lockdown_command.h"
 #include "regions/region_command.h"
 
@@ -100,6 +101,15 @@ const WCHAR* Dispatcher_configurationDirectory(void) {
 
 const WCHAR* Dispatcher_userDirectory(void) {
     return g_userDirectory;
+}
+
+int32_t Dispatcher_loadConfiguration(Configuration* configuration) {
+    int32_t status = Configuration_load(configuration, g_configurationDirectory, g_userDirectory);
+    if (status != 0) {
+        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", status);
+        return -1;
+    }
+    return 0;
 }
 
 void Dispatcher_printUsageLine(void) {

@@ -7,6 +7,8 @@
 
 #include "platform/zel_platform.h"
 
+struct Configuration;
+
 // Runs one command. argv[0] is the console tool's path, argv[1] the command
 // word ("--help", "region", "import", "export", "lockdownprofile",
 // "defaults", matched exactly and case-sensitively), the command's options
@@ -28,6 +30,13 @@ const WCHAR* Dispatcher_configurationDirectory(void);
 // The default user directory (where the built-in lockdown profile file is
 // read), of the same form and lifetime as the configuration directory.
 const WCHAR* Dispatcher_userDirectory(void);
+
+// Loads configuration from the default directories, as the commands that
+// read the installed configuration do before anything else. Returns 0, or
+// -1 after "Error verifying Configuration %d - use zelconf import --replace
+// <dir>\n" with the load's error; what was loaded stays in configuration
+// for its destroy either way.
+int32_t Dispatcher_loadConfiguration(Configuration* configuration);
 
 // Prints the usage line to standard output:
 // "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n".

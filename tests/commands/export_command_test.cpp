@@ -161,5 +161,20 @@ TEST_F(ExportTest, AProfileNameOutsideAsciiIsNamedAsTheInstallationFindsIt) {
     EXPECT_EQ(ReadFile(target + "/usertemplate/Z\xc3\xbcrich_Road.ini").rfind("; Z\xc3\xbcrich Road.ini\n", 0), 0u);
 }
 
+// Export and lockdownprofile, like defaults, stop at a configuration that
+// does not load, with the same message, and write nothing.
+TEST_F(ExportTest, ALoadFailureIsReportedAndNothingIsWritten) {
+    WriteFile(configFile("regions.ini"), "not a section\n");
+    std::string target = work_.file("out");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", target}, std::vector<std::string>{"lockdownprofile", "--list"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolResult result = Run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "Error verifying Configuration 2306 - use zelconf import --replace <dir>\n");
+    }
+    EXPECT_FALSE(FileExists(target));
+}
+
 }  // namespace
 }  // namespace zeltest
