@@ -76,8 +76,12 @@ void ValueConstraint_destroyDictionary(Dictionary** rules);
 // 1 when the rule allows the value, else 0 (also for a missing argument).
 int32_t ValueConstraint_check(const ValueConstraint* rule, const SettingValue* value);
 
-// Writes the rule as text to stream (UTF-8 for string items), in a form that
-// ValueConstraint_parse reads back as the same rule. Never fails.
+// Writes the rule as text to stream (UTF-8 for string items). String items
+// are escaped so that ValueConstraint_parse reads the same items back, except
+// an item longer than 1022 UTF-8 bytes, which is printed cut and ending in
+// '+'. Range bounds print as signed numbers and a range open at both ends as
+// "*", so a bound of 2^31 or more, or an item "-", does not read back as the
+// same range. Never fails.
 void ValueConstraint_print(const ValueConstraint* rule, FILE* stream);
 
 // 1 when pattern matches the whole of text, else 0. '*' matches any run of
