@@ -183,13 +183,17 @@ int32_t Text_toNarrow(const WCHAR* text, char* buffer, int32_t size) {
     }
     const size_t bufferSize = static_cast<size_t>(size);
     std::memset(buffer, 0, bufferSize);
-    const int converted = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size, nullptr, nullptr);
+    // A character the code page lacks becomes its default character, never
+    // a look-alike: a fullwidth full stop or solidus must not turn into "."
+    // or "/" in a file path that was checked as UTF-16.
+    constexpr DWORD kFlags = WC_NO_BEST_FIT_CHARS;
+    const int converted = WideCharToMultiByte(CP_ACP, kFlags, text, -1, buffer, size, nullptr, nullptr);
     if (converted == 0 && size > 1) {
         // Whatever the conversion left is replaced by the text's beginning
         // cut to fit before the last byte: in a multi-byte code page the cut
         // then falls between characters and no stale bytes stay behind it.
         std::memset(buffer, 0, bufferSize);
-        WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size - 1, nullptr, nullptr);
+        WideCharToMultiByte(CP_ACP, kFlags, text, -1, buffer, size - 1, nullptr, nullptr);
     }
     buffer[bufferSize - 1] = 0;
     return converted;
