@@ -153,6 +153,26 @@ bool DocumentFitsReaders(const Dictionary* document)
     return true;
 }
 
+// Longest name of one key; a section name is a key path whose every
+// component must fit.
+constexpr size_t KEY_NAME_CHARACTERS = 255;
+
+// True when every section name of document is a key path the registry
+// takes, so that the write cannot stop halfway at a name it refuses.
+bool SectionsFitRegistry(const Dictionary* document)
+{
+    for (uint32_t s = 0; s < Dictionary_count(document); ++s) {
+        size_t component = 0;
+        for (const WCHAR* c = Dictionary_at(document, s)->name; *c != 0; ++c) {
+            component = *c == '\\' ? 0 : component + 1;
+            if (component > KEY_NAME_CHARACTERS) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 int32_t WriteSection(HKEY parent, const DictEntry* section)
 {
     RegistryKey key;
@@ -315,6 +335,9 @@ int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WC
     // before anything is written.
     if (!DocumentFitsReaders(document)) {
         return ERROR_MORE_DATA;
+    }
+    if (!SectionsFitRegistry(document)) {
+        return ERROR_INVALID_PARAMETER;
     }
     RegistryKey base;
     const LSTATUS status =

@@ -55,9 +55,10 @@ int32_t Registry_ensureKey(HKEY parent, const WCHAR* path);
 // Writes an INI-document-shaped Dictionary (section -> Dictionary of key ->
 // value text) below parent\path: one subkey per section, one REG_SZ value per
 // key. Values and subkeys that the document does not name are left as they
-// are. The whole document is checked first: when a section name, key or value
-// could not be read back through the buffers above, the result is 234 and
-// nothing is written.
+// are. The whole document is checked first, and nothing is written when it
+// fails: 234 when a section name, key or value could not be read back
+// through the buffers above, 87 when a section name (a key path) holds a key
+// name of more than 255 characters, which the registry refuses.
 int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path);
 
 // Visits every subkey that key has when the walk begins, in enumeration

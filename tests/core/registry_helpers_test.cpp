@@ -427,11 +427,15 @@ TEST_F(RegistryHelpers, WriteDocumentRefusesWhatCannotBeReadBack)
     const struct {
         const char* what;
         Document::Sections sections;
+        LSTATUS refusal;
     } cases[] = {
-        {"value of 2048 characters", {{WSTR("S"), {{WSTR("Long"), WString(2048, u'v')}}}}},
-        {"value of 10000 characters", {{WSTR("S"), {{WSTR("Long"), WString(10000, u'v')}}}}},
-        {"key of 2048 characters", {{WSTR("S"), {{WString(2048, u'k'), WSTR("v")}}}}},
-        {"section name of 2048 characters", {{WString(2048, u's'), {{WSTR("k"), WSTR("v")}}}}},
+        {"value of 2048 characters", {{WSTR("S"), {{WSTR("Long"), WString(2048, u'v')}}}}, ERROR_MORE_DATA},
+        {"value of 10000 characters", {{WSTR("S"), {{WSTR("Long"), WString(10000, u'v')}}}}, ERROR_MORE_DATA},
+        {"key of 2048 characters", {{WSTR("S"), {{WString(2048, u'k'), WSTR("v")}}}}, ERROR_MORE_DATA},
+        {"section name of 2048 characters", {{WString(2048, u's'), {{WSTR("k"), WSTR("v")}}}}, ERROR_MORE_DATA},
+        // A key name the registry refuses would stop the write halfway.
+        {"section path with a key name of 256 characters",
+         {{WString(WSTR("S\\")) + WString(256, u's'), {{WSTR("k"), WSTR("v")}}}}, ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,8 +445,8 @@ TEST_F(RegistryHelpers, WriteDocumentRefusesWhatCannotBeReadBack)
         Document::Sections sections = {{WSTR("A"), {{WSTR("First"), WSTR("after")}}}};
         sections.insert(sections.end(), c.sections.begin(), c.sections.end());
         Document document(sections);
-        EXPECT_EQ(Registry_writeDocument(document.get(), base_.get(), WSTR("Refused")), ERROR_MORE_DATA);
-        EXPECT_EQ(Registry_writeDocument(document.get(), base_.get(), WSTR("NotCreated")), ERROR_MORE_DATA);
+        EXPECT_EQ(Registry_writeDocument(document.get(), base_.get(), WSTR("Refused")), c.refusal);
+        EXPECT_EQ(Registry_writeDocument(document.get(), base_.get(), WSTR("NotCreated")), c.refusal);
         EXPECT_FALSE(Exists(WSTR("NotCreated")));
         EXPECT_FALSE(Exists(WSTR("Refused\\S")));
 
