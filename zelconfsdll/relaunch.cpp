@@ -2,8 +2,8 @@
 //
 // The program is started through ShellExecuteExA and never through a
 // command interpreter: the parameter text reaches the program as its
-// command line, split by the system's own rules, and the program inherits
-// the caller's standard streams.
+// command line, split by the system's own rules, and the program shares
+// the caller's console and standard streams.
 
 #include "zelconfsdll/relaunch.h"
 
@@ -69,7 +69,10 @@ int32_t RunProgram(const char* file, const char* parameters, DWORD creationFlags
 
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // A console program started through the shell gets a console of its
+    // own unless told to share the caller's: the relaunched tool's output
+    // belongs on the caller's.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NO_CONSOLE;
     info.lpVerb = chooseVerb();
     info.lpFile = file;
     info.lpParameters = parameters;
