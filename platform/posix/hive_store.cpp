@@ -121,7 +121,9 @@ bool MayReplace(const std::string& path) {
 
 LONG ErrnoStatus(void) { return static_cast<LONG>(WinError_fromErrno(errno)); }
 
-// Creates the hive's directory and the missing ones above it.
+// Creates the hive's directory and the missing ones above it, each with
+// mode whatever the umask: a narrowed machine directory would hide the
+// readable machine hive from everyone else.
 LONG MakeDirectories(const std::string& dir, mode_t mode) {
     struct stat status {};
     if (stat(dir.c_str(), &status) == 0) {
@@ -137,7 +139,10 @@ LONG MakeDirectories(const std::string& dir, mode_t mode) {
             return status;
         }
     }
-    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    if (mkdir(dir.c_str(), mode) != 0) {
+        return errno == EEXIST ? ERROR_SUCCESS : ErrnoStatus();  // another writer made it first
+    }
+    if (chmod(dir.c_str(), mode) != 0) {
         return ErrnoStatus();
     }
     return ERROR_SUCCESS;

@@ -169,6 +169,22 @@ TEST(HiveFiles, NewFilesGetTheirModesAndExistingOnesKeepTheirs) {
     EXPECT_FALSE(zeltest::FileExists(sandbox.machineHive() + ".tmp"));
 }
 
+TEST(HiveFiles, NewDirectoriesGetTheirModesWhateverTheUmask) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(0, rmdir(sandbox.registryDir().c_str()));
+    mode_t saved = umask(0277);
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\M", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\C", "v", "1"));
+    LONG committed = PlatformRegistry_commit();
+    umask(saved);
+    ASSERT_EQ(ERROR_SUCCESS, committed);
+    // Others read the machine hive, so its directory must let them reach it.
+    EXPECT_EQ(0755u, ModeOf(sandbox.registryDir()));
+    EXPECT_EQ(0644u, ModeOf(sandbox.machineHive()));
+    EXPECT_EQ(0700u, ModeOf(std::filesystem::path(sandbox.userHive()).parent_path()));
+    EXPECT_EQ(0600u, ModeOf(sandbox.userHive()));
+}
+
 TEST(HiveFiles, AMissingFileIsAnEmptyHiveAndNothingIsWrittenWithoutChanges) {
     zeltest::RegistrySandbox sandbox;
     HKEY key = nullptr;
