@@ -64,9 +64,9 @@ bool LeavesDirectory(const WCHAR* name) {
 // page, as the installation converts it to find the file again, with every
 // blank made "_". False when the name cannot be a file name of the export
 // directory (empty, holding a path separator or "..", or not convertible).
-// The narrow name is checked again as the file system reads it back: the
-// conversion maps characters missing from the code page to look-alikes, so
-// that a fullwidth solidus or full stop would become a real one.
+// The narrow name is checked again as the file system reads it back, so
+// that no conversion can have turned a character into a separator or a
+// dot (a code page's look-alike of a fullwidth solidus or full stop).
 bool ProfileFileName(const WCHAR* profileName, char* buffer, size_t size) {
     if (LeavesDirectory(profileName) || Text_toNarrow(profileName, buffer, static_cast<int32_t>(size)) == 0) {
         return false;
