@@ -30,16 +30,7 @@
 
 namespace {
 
-std::vector<BYTE> Utf16(std::u16string_view text) {
-    std::vector<BYTE> bytes;
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-        bytes.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
+using zeltest::Utf16Bytes;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -50,7 +41,7 @@ LSTATUS SetText(HKEY root, const std::string& path, const std::string& name, con
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    std::vector<BYTE> data = Utf16(Wide(text));
+    std::vector<BYTE> data = Utf16Bytes(Wide(text));
     status = RegSetValueExW(key, Wide(name).c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
     RegCloseKey(key);
     return status;
@@ -655,7 +646,7 @@ std::string Hex(const BYTE* data, size_t size) {
 }
 
 std::string HexText(std::u16string_view text) {
-    std::vector<BYTE> bytes = Utf16(text);
+    std::vector<BYTE> bytes = Utf16Bytes(text);
     return Hex(bytes.data(), bytes.size() - 2);
 }
 
@@ -694,9 +685,9 @@ TEST(HiveIndependentReader, WhatTheLayerWritesParsesInPython) {
                                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     std::vector<BYTE> binary(100);
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<BYTE>(i * 7);
-    std::vector<BYTE> multi = Utf16(std::u16string_view(u"one\0t\u00e9o\0", 8));
-    std::vector<BYTE> text = Utf16(u"C:\\Path \"quoted\" caf\u00e9 \u4e2d \U0001F600");
-    std::vector<BYTE> lines = Utf16(u"a\r\nb");
+    std::vector<BYTE> multi = Utf16Bytes(std::u16string_view(u"one\0t\u00e9o\0", 8));
+    std::vector<BYTE> text = Utf16Bytes(u"C:\\Path \"quoted\" caf\u00e9 \u4e2d \U0001F600");
+    std::vector<BYTE> lines = Utf16Bytes(u"a\r\nb");
     BYTE dword[4] = {1, 2, 3, 4};
     BYTE qword[8] = {8, 7, 6, 5, 4, 3, 2, 1};
     RegSetValueExW(key, nullptr, 0, REG_SZ, text.data(), static_cast<DWORD>(text.size()));

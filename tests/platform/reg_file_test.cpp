@@ -15,18 +15,7 @@
 
 namespace {
 
-std::vector<BYTE> Utf16(std::u16string_view text, bool terminator = true) {
-    std::vector<BYTE> bytes;
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-        bytes.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    if (terminator) {
-        bytes.push_back(0);
-        bytes.push_back(0);
-    }
-    return bytes;
-}
+using zeltest::Utf16Bytes;
 
 std::vector<BYTE> Sequence(size_t count) {
     std::vector<BYTE> bytes;
@@ -68,29 +57,29 @@ struct ValueCase {
 
 std::vector<ValueCase> ValueCases() {
     return {
-        {"string", u"Str", REG_SZ, Utf16(u"C:\\Program Files\\Tarvon\\ZEL Client\\"),
+        {"string", u"Str", REG_SZ, Utf16Bytes(u"C:\\Program Files\\Tarvon\\ZEL Client\\"),
          "\"Str\"=\"C:\\\\Program Files\\\\Tarvon\\\\ZEL Client\\\\\"\n"},
-        {"quotes", u"Quote", REG_SZ, Utf16(u"He said \"hi\" \\\"there\\\""),
+        {"quotes", u"Quote", REG_SZ, Utf16Bytes(u"He said \"hi\" \\\"there\\\""),
          "\"Quote\"=\"He said \\\"hi\\\" \\\\\\\"there\\\\\\\"\"\n"},
-        {"non-ASCII", u"Unicode", REG_SZ, Utf16(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac \U0001F600"),
+        {"non-ASCII", u"Unicode", REG_SZ, Utf16Bytes(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac \U0001F600"),
          "\"Unicode\"=\"caf\xc3\xa9 \xc3\x89t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xe2\x82\xac \xf0\x9f\x98\x80\"\n"},
-        {"tab and spaces", u"Space name", REG_SZ, Utf16(u" lead\tand trail "),
+        {"tab and spaces", u"Space name", REG_SZ, Utf16Bytes(u" lead\tand trail "),
          "\"Space name\"=\" lead\tand trail \"\n"},
-        {"empty string", u"Empty", REG_SZ, Utf16(u""), "\"Empty\"=\"\"\n"},
+        {"empty string", u"Empty", REG_SZ, Utf16Bytes(u""), "\"Empty\"=\"\"\n"},
         {"string of no bytes", u"EmptyNoBytes", REG_SZ, {}, "\"EmptyNoBytes\"=hex(1):\n"},
-        {"unterminated string", u"Unterminated", REG_SZ, Utf16(u"abc", false),
+        {"unterminated string", u"Unterminated", REG_SZ, Utf16Bytes(u"abc", false),
          "\"Unterminated\"=hex(1):61,00,62,00,63,00\n"},
-        {"inner NUL", u"EmbeddedNul", REG_SZ, Utf16(std::u16string_view(u"ab\0cd", 5)),
+        {"inner NUL", u"EmbeddedNul", REG_SZ, Utf16Bytes(std::u16string_view(u"ab\0cd", 5)),
          "\"EmbeddedNul\"=hex(1):61,00,62,00,00,00,63,00,64,00,00,00\n"},
-        {"line ends", u"Newline", REG_SZ, Utf16(u"line1\r\nline2"),
+        {"line ends", u"Newline", REG_SZ, Utf16Bytes(u"line1\r\nline2"),
          "\"Newline\"=hex(1):6c,00,69,00,6e,00,65,00,31,00,0d,00,0a,00,6c,00,69,00,6e,00,\\\n"
          "  65,00,32,00,00,00\n"},
-        {"unpaired surrogate", u"Lone", REG_SZ, Utf16(std::u16string_view(u"a\xD800", 2)),
+        {"unpaired surrogate", u"Lone", REG_SZ, Utf16Bytes(std::u16string_view(u"a\xD800", 2)),
          "\"Lone\"=hex(1):61,00,00,d8,00,00\n"},
         {"odd size string", u"Odd", REG_SZ, {'a', 0, 'b'}, "\"Odd\"=hex(1):61,00,62\n"},
-        {"expandable", u"Expand", REG_EXPAND_SZ, Utf16(u"%TEMP%\\x"),
+        {"expandable", u"Expand", REG_EXPAND_SZ, Utf16Bytes(u"%TEMP%\\x"),
          "\"Expand\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,5c,00,78,00,00,00\n"},
-        {"multi", u"Multi", REG_MULTI_SZ, Utf16(std::u16string_view(u"one\0two\0", 8)),
+        {"multi", u"Multi", REG_MULTI_SZ, Utf16Bytes(std::u16string_view(u"one\0two\0", 8)),
          "\"Multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\n"},
         {"empty multi", u"MultiEmpty", REG_MULTI_SZ, {0, 0, 0, 0}, "\"MultiEmpty\"=hex(7):00,00,00,00\n"},
         {"dword", u"Dword", REG_DWORD, {0xab, 0x12, 0, 0}, "\"Dword\"=dword:000012ab\n"},
@@ -101,7 +90,7 @@ std::vector<ValueCase> ValueCases() {
         {"qword", u"Qword", REG_QWORD, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11},
          "\"Qword\"=hex(b):88,77,66,55,44,33,22,11\n"},
         {"none", u"None", REG_NONE, {0, 1, 2}, "\"None\"=hex(0):00,01,02\n"},
-        {"link", u"Link", REG_LINK, Utf16(u"x", false), "\"Link\"=hex(6):78,00\n"},
+        {"link", u"Link", REG_LINK, Utf16Bytes(u"x", false), "\"Link\"=hex(6):78,00\n"},
         {"unknown type", u"CustomType", 0x12345, {0, 1}, "\"CustomType\"=hex(12345):00,01\n"},
         {"empty binary", u"BinaryEmpty", REG_BINARY, {}, "\"BinaryEmpty\"=hex:\n"},
         // Wrapped as the registry editor wraps: a line ends after the comma
@@ -115,13 +104,13 @@ std::vector<ValueCase> ValueCases() {
          "NNNNNNNNNNNNNNNNNN\"=hex:00,\\\n"
          "  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,\\\n"
          "  1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f\n"},
-        {"name with quote and backslash", u"na\"me\\with=eq", REG_SZ, Utf16(u"odd name"),
+        {"name with quote and backslash", u"na\"me\\with=eq", REG_SZ, Utf16Bytes(u"odd name"),
          "\"na\\\"me\\\\with=eq\"=\"odd name\"\n"},
-        {"name that looks like an escape", u"a\\nb", REG_SZ, Utf16(u"x"), "\"a\\\\nb\"=\"x\"\n"},
-        {"name @", u"@", REG_SZ, Utf16(u"at"), "\"@\"=\"at\"\n"},
+        {"name that looks like an escape", u"a\\nb", REG_SZ, Utf16Bytes(u"x"), "\"a\\\\nb\"=\"x\"\n"},
+        {"name @", u"@", REG_SZ, Utf16Bytes(u"at"), "\"@\"=\"at\"\n"},
         {"non-ASCII name", u"\u00e9t\u00e9 \u4e2d", REG_DWORD, {1, 0, 0, 0},
          "\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\"=dword:00000001\n"},
-        {"default value", u"", REG_SZ, Utf16(u"Default text"), "@=\"Default text\"\n"},
+        {"default value", u"", REG_SZ, Utf16Bytes(u"Default text"), "@=\"Default text\"\n"},
     };
 }
 
@@ -207,20 +196,20 @@ TEST(RegFileImport, RegistryEditorExportInUtf16) {
         DWORD type;
         std::vector<BYTE> data;
     } expected[] = {
-        {nullptr, REG_SZ, Utf16(u"Default text")},
+        {nullptr, REG_SZ, Utf16Bytes(u"Default text")},
         {WSTR("Binary"), REG_BINARY, Sequence(48)},
         {WSTR("BinaryEmpty"), REG_BINARY, {}},
         {WSTR("CustomType"), 0x12345, {0, 1}},
         {WSTR("Dword"), REG_DWORD, {0xab, 0x12, 0, 0}},
-        {WSTR("Expand"), REG_EXPAND_SZ, Utf16(u"%SystemRoot%\\system32")},
-        {WSTR("Multi"), REG_MULTI_SZ, Utf16(std::u16string_view(u"one\0two \"q\"\0th\\ree\0", 19))},
-        {WSTR("na\"me\\with=eq"), REG_SZ, Utf16(u"odd name")},
-        {WSTR("Newline"), REG_SZ, Utf16(u"line1\r\nline2\ttab")},
+        {WSTR("Expand"), REG_EXPAND_SZ, Utf16Bytes(u"%SystemRoot%\\system32")},
+        {WSTR("Multi"), REG_MULTI_SZ, Utf16Bytes(std::u16string_view(u"one\0two \"q\"\0th\\ree\0", 19))},
+        {WSTR("na\"me\\with=eq"), REG_SZ, Utf16Bytes(u"odd name")},
+        {WSTR("Newline"), REG_SZ, Utf16Bytes(u"line1\r\nline2\ttab")},
         {WSTR("None"), REG_NONE, {0, 1, 2}},
-        {WSTR("Quote"), REG_SZ, Utf16(u"He said \"hi\" \\\"there\\\"")},
+        {WSTR("Quote"), REG_SZ, Utf16Bytes(u"He said \"hi\" \\\"there\\\"")},
         {WSTR("Qword"), REG_QWORD, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-        {WSTR("Space name"), REG_SZ, Utf16(u" lead and trail ")},
-        {WSTR("Unicode"), REG_SZ, Utf16(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac \U0001F600")},
+        {WSTR("Space name"), REG_SZ, Utf16Bytes(u" lead and trail ")},
+        {WSTR("Unicode"), REG_SZ, Utf16Bytes(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac \U0001F600")},
         {WSTR("NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"),
          REG_BINARY, Sequence(48)},
     };
@@ -233,7 +222,7 @@ TEST(RegFileImport, RegistryEditorExportInUtf16) {
         EXPECT_EQ(e.data, stored.data);
     }
     StoredValue child = Query(HKEY_CURRENT_USER, WSTR("Software\\RegProbe\\Export\\A\\Child"), WSTR("v"));
-    EXPECT_EQ(Utf16(u"in child"), child.data);
+    EXPECT_EQ(Utf16Bytes(u"in child"), child.data);
     HKEY empty = nullptr;
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\RegProbe\\Export\\\u00e9t\u00e9"), 0,
                                            KEY_READ, &empty));
@@ -273,9 +262,9 @@ TEST(RegFileImport, Utf16AndUtf8WithAndWithoutByteOrderMark) {
         SCOPED_TRACE(f.name);
         zeltest::RegistrySandbox sandbox;
         zeltest::WriteFile(sandbox.userHive(), TestData(f.name));
-        EXPECT_EQ(Utf16(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac"), Query(HKEY_CURRENT_USER, f.key, WSTR("Text")).data);
-        EXPECT_EQ(Utf16(u"C:\\Temp\\x"), Query(HKEY_CURRENT_USER, f.key, WSTR("Path")).data);
-        EXPECT_EQ(Utf16(u"a \"b\""), Query(HKEY_CURRENT_USER, f.key, WSTR("Quote")).data);
+        EXPECT_EQ(Utf16Bytes(u"caf\u00e9 \u00c9t\u00e9 \u4e2d\u6587 \u20ac"), Query(HKEY_CURRENT_USER, f.key, WSTR("Text")).data);
+        EXPECT_EQ(Utf16Bytes(u"C:\\Temp\\x"), Query(HKEY_CURRENT_USER, f.key, WSTR("Path")).data);
+        EXPECT_EQ(Utf16Bytes(u"a \"b\""), Query(HKEY_CURRENT_USER, f.key, WSTR("Quote")).data);
         EXPECT_EQ((std::vector<BYTE>{0xcd, 0xab, 0, 0}), Query(HKEY_CURRENT_USER, f.key, WSTR("Dword")).data);
     }
 }
@@ -291,10 +280,10 @@ struct AcceptedCase {
 
 TEST(RegFileGrammar, AcceptedForms) {
     const AcceptedCase cases[] = {
-        {"blanks around =", "\"v\" = \"x\"", REG_SZ, Utf16(u"x")},
-        {"comment after a string", "\"v\"=\"x\" ; note", REG_SZ, Utf16(u"x")},
-        {"escaped line ends", "\"v\"=\"a\\r\\nb\"", REG_SZ, Utf16(u"a\r\nb")},
-        {"unknown escape drops the backslash", "\"v\"=\"a\\qb\"", REG_SZ, Utf16(u"aqb")},
+        {"blanks around =", "\"v\" = \"x\"", REG_SZ, Utf16Bytes(u"x")},
+        {"comment after a string", "\"v\"=\"x\" ; note", REG_SZ, Utf16Bytes(u"x")},
+        {"escaped line ends", "\"v\"=\"a\\r\\nb\"", REG_SZ, Utf16Bytes(u"a\r\nb")},
+        {"unknown escape drops the backslash", "\"v\"=\"a\\qb\"", REG_SZ, Utf16Bytes(u"aqb")},
         {"short dword", "\"v\"=dword:1", REG_DWORD, {1, 0, 0, 0}},
         {"dword with blank and capitals", "\"v\"=dword: 0000ABCD", REG_DWORD, {0xcd, 0xab, 0, 0}},
         {"hex with blanks and capitals", "\"v\"=hex: 0A, 0B,0c ", REG_BINARY, {0x0a, 0x0b, 0x0c}},
@@ -334,7 +323,7 @@ TEST(RegFileGrammar, DeletionsAndRepeatedBlocks) {
     EXPECT_TRUE(a->subkeys.empty());
     ASSERT_EQ(1u, a->values.size());
     EXPECT_EQ(u"kept", a->values[0]->name);
-    EXPECT_EQ(Utf16(u"2"), a->values[0]->data);
+    EXPECT_EQ(Utf16Bytes(u"2"), a->values[0]->data);
 }
 
 struct RejectedCase {

@@ -15,6 +15,8 @@
 
 namespace {
 
+using zeltest::Utf16Bytes;
+
 constexpr LSTATUS kErrorNoAccess = 998;
 constexpr LSTATUS kErrorBadKey = 1010;
 constexpr REGSAM kGenericRead = 0x80000000u;
@@ -29,21 +31,9 @@ std::string Narrow(std::u16string_view text) {
     return out;
 }
 
-std::vector<BYTE> Bytes(std::u16string_view text, bool terminator = true) {
-    std::vector<BYTE> bytes;
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-        bytes.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    if (terminator) {
-        bytes.push_back(0);
-        bytes.push_back(0);
-    }
-    return bytes;
-}
 
 LSTATUS SetString(HKEY key, const WCHAR* name, std::u16string_view text) {
-    std::vector<BYTE> bytes = Bytes(text);
+    std::vector<BYTE> bytes = Utf16Bytes(text);
     return RegSetValueExW(key, name, 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
@@ -648,7 +638,7 @@ TEST(RegistryBuffers, EnumValueReportsWhatDoesNotFit) {
         EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
         EXPECT_EQ(row.nameWritten ? std::u16string(u"Hello\0#", 7) : std::u16string(7, u'#'),
                   std::u16string(name, 7));
-        std::vector<BYTE> expectedData = row.dataWritten ? Bytes(u"World") : std::vector<BYTE>(12, 0xAA);
+        std::vector<BYTE> expectedData = row.dataWritten ? Utf16Bytes(u"World") : std::vector<BYTE>(12, 0xAA);
         EXPECT_EQ(expectedData, std::vector<BYTE>(data, data + 12));
         EXPECT_EQ(0xAA, data[12]);
     }
@@ -667,7 +657,7 @@ TEST(RegistryBuffers, QueryValueSizesAndTerminators) {
     zeltest::RegistrySandbox sandbox;
     HKEY key = Create(HKEY_CURRENT_USER, WSTR("Query"));
     SetString(key, WSTR("s"), u"abc");  // 8 bytes
-    std::vector<BYTE> bare = Bytes(u"abc", false);
+    std::vector<BYTE> bare = Utf16Bytes(u"abc", false);
     RegSetValueExW(key, WSTR("bare"), 0, REG_SZ, bare.data(), 6);
     DWORD number = 0x12345678;
     RegSetValueExW(key, WSTR("d"), 0, REG_DWORD, reinterpret_cast<BYTE*>(&number), 4);
@@ -724,8 +714,8 @@ TEST(RegistryBuffers, SetStoresExactlyTheBytesGiven) {
         DWORD type;
         std::vector<BYTE> data;
     } rows[] = {
-        {WSTR("unterminated"), REG_SZ, Bytes(u"abc", false)},
-        {WSTR("inner nul"), REG_SZ, Bytes(std::u16string_view(u"ab\0d", 4))},
+        {WSTR("unterminated"), REG_SZ, Utf16Bytes(u"abc", false)},
+        {WSTR("inner nul"), REG_SZ, Utf16Bytes(std::u16string_view(u"ab\0d", 4))},
         {WSTR("odd"), REG_SZ, {'a', 0, 'b'}},
         {WSTR("short dword"), REG_DWORD, {0x78, 0x56}},
         {WSTR("long dword"), REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},

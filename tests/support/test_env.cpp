@@ -78,6 +78,19 @@ std::string RegistrySandbox::machineHive() const { return registryDir_ + "/machi
 std::string RegistrySandbox::usersHive() const { return registryDir_ + "/users.reg"; }
 std::string RegistrySandbox::userHive() const { return configHome_ + "/zelclient/user.reg"; }
 
+std::vector<unsigned char> Utf16Bytes(std::u16string_view text, bool terminator) {
+    std::vector<unsigned char> bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    if (terminator) {
+        bytes.push_back(0);
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeltest {
@@ -50,6 +51,10 @@ private:
     std::string savedRegistryDir_, savedConfigHome_;
     bool hadRegistryDir_, hadConfigHome_;
 };
+
+// The UTF-16LE bytes of text, as registry string data holds them, with two
+// zero bytes for the terminator unless terminator is false.
+std::vector<unsigned char> Utf16Bytes(std::u16string_view text, bool terminator = true);
 
 std::string ReadFile(const std::string& path);      // empty when missing
 bool FileExists(const std::string& path);
