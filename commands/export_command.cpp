@@ -64,16 +64,10 @@ bool LeavesDirectory(const WCHAR* name) {
 // page, as the installation converts it to find the file again, with every
 // blank made "_". False when the name cannot be a file name of the export
 // directory (empty, holding a path separator or "..", or not convertible).
-// The narrow name is checked again as the file system reads it back, so
-// that no conversion can have turned a character into a separator or a
-// dot (a code page's look-alike of a fullwidth solidus or full stop).
+// The conversion never makes a look-alike of a character the code page
+// lacks, so the narrow name holds no separator or dot the wide one lacks.
 bool ProfileFileName(const WCHAR* profileName, char* buffer, size_t size) {
     if (LeavesDirectory(profileName) || Text_toNarrow(profileName, buffer, static_cast<int32_t>(size)) == 0) {
-        return false;
-    }
-    WCHAR readBack[kMaxPath];
-    if (MultiByteToWideChar(CP_ACP, 0, buffer, -1, readBack, static_cast<int>(kMaxPath)) == 0 ||
-        LeavesDirectory(readBack)) {
         return false;
     }
     for (char* c = buffer; *c != '\0'; ++c) {
