@@ -244,11 +244,31 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
     return status;
 }
 
-int32_t WriteLockdownProfile(HKEY hive, const WCHAR* profileName, IniDocument* document) {
+int32_t CheckLockdownProfile(const WCHAR* profileName, const IniDocument* document, const WCHAR** offender) {
+    if (offender != nullptr) {
+        *offender = nullptr;
+    }
+    if (document == nullptr) {
+        return -1;
+    }
     // An empty name would address the profiles key itself, whose Lockdown
     // and Preferences subkeys would then read as profiles of those names.
-    if (profileName == nullptr || profileName[0] == WSTR('\0')) {
+    if (profileName == nullptr || profileName[0] == WSTR('\0') || Registry_checkKeyPath(profileName) != 0) {
+        if (offender != nullptr) {
+            *offender = profileName;
+        }
         return ERROR_INVALID_PARAMETER;
+    }
+    // Every section, "Top Level" and "Preferences" too, is written as a key
+    // of string values that the profile readers read back.
+    return Registry_checkDocument(document, offender);
+}
+
+int32_t WriteLockdownProfile(HKEY hive, const WCHAR* profileName, IniDocument* document) {
+    // Checked whole first: a profile written in part would not open again.
+    const int32_t checked = CheckLockdownProfile(profileName, document, nullptr);
+    if (checked != 0) {
+        return checked;
     }
     RegistryKey profile;
     {

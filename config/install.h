@@ -109,12 +109,22 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
 int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName,
                                int32_t userTemplates);
 
+// Checks, without writing anything, that WriteLockdownProfile can write
+// document whole as the profile profileName and that it reads back: 0; 87
+// for an empty profile name or one holding a key name of more than 255
+// characters; else the result of Registry_checkDocument (234 for a name or
+// text of 2048 characters or more, 87 for a section name the registry
+// refuses). When offender is given it receives the name or text at fault,
+// or none.
+int32_t CheckLockdownProfile(const WCHAR* profileName, const IniDocument* document, const WCHAR** offender);
+
 // Writes the profile document as Engine\Lockdown Profiles\<profileName> in
 // hive: every section but "Top Level" and "Preferences" as a subkey of
 // Lockdown with REG_SZ values; from "Top Level" the numeric Version Minimum
 // and Version Maximum and the four switches (1 for "true" in any case, else
 // 0) as REG_DWORD; "Preferences" as the subkey Preferences. Values and
-// subkeys the document does not name stay. Returns 0, 87 for an empty
-// profile name (nothing written), or the Windows error of the first
-// creation that failed or of the last registry write.
+// subkeys the document does not name stay. The document is checked first
+// with CheckLockdownProfile, and nothing is written when that fails (its
+// result is the result). Otherwise returns 0 or the Windows error of the
+// first creation that failed or of the last registry write.
 int32_t WriteLockdownProfile(HKEY hive, const WCHAR* profileName, IniDocument* document);

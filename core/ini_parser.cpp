@@ -66,7 +66,7 @@ size_t textLength(const WCHAR* text) {
 
 // Reads the header line that starts at the '[' at *position. On success
 // *name is the trimmed section name and *position the end of the header
-// line; the result is 0 or the recorded error.
+// line; the result is 0 or the recorded error, *position then unchanged.
 int32_t readSectionHeader(WCHAR** position, WCHAR** name) {
     WCHAR* open = *position;
     WCHAR* lineEnd = findLineEnd(open);
@@ -97,6 +97,20 @@ int32_t readSectionHeader(WCHAR** position, WCHAR** name) {
     return 0;
 }
 
+// Of the entries named like name (without regard to case), the one that
+// comes last in the text: the repetition a message points at.
+const WCHAR* laterOfEqualNames(const Dictionary* entries, const WCHAR* name) {
+    const uint32_t hash = NameHash(name);
+    const WCHAR* later = name;
+    for (uint32_t index = 0; index < Dictionary_count(entries); ++index) {
+        const DictEntry* entry = Dictionary_at(entries, index);
+        if (entry->hash == hash && entry->name > later && _wcsicmp(entry->name, name) == 0) {
+            later = entry->name;
+        }
+    }
+    return later;
+}
+
 }  // namespace
 
 IniDocument* IniDocument_create(void) {
@@ -105,6 +119,7 @@ IniDocument* IniDocument_create(void) {
         return nullptr;
     }
     document->textLength = 0;
+    document->errorOffset = 0;
     if (Dictionary_initialize(document) == 0) {
         Memory_free(document);
         return nullptr;
@@ -127,10 +142,12 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
             WCHAR* name = nullptr;
             const int32_t headerResult = readSectionHeader(&position, &name);
             if (headerResult != 0) {
+                (*document)->errorOffset = static_cast<size_t>(position - text);
                 return headerResult;
             }
             result = IniDocument_parseSection(*document, name, &position);
             if (result != 0) {
+                (*document)->errorOffset = static_cast<size_t>(position - text);
                 break;
             }
         } else if (*position == WSTR(';') || isLineEnd(*position)) {
@@ -139,6 +156,7 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
             break;
         } else {
             *findLineEnd(position) = 0;
+            (*document)->errorOffset = static_cast<size_t>(position - text);
             return ErrorReport_record(ZEL_ERROR_TEXT_OUTSIDE_SECTION, ERROR_WCSTRING(position));
         }
     }
@@ -146,6 +164,7 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
     Dictionary_sort(*document);
     const WCHAR* duplicate = Dictionary_findDuplicate(*document);
     if (duplicate != nullptr) {
+        (*document)->errorOffset = static_cast<size_t>(laterOfEqualNames(*document, duplicate) - text);
         return ErrorReport_record(ZEL_ERROR_DUPLICATE_SECTION, ERROR_WCSTRING(duplicate));
     }
     return result;
@@ -183,6 +202,7 @@ int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** posi
         }
         if (equals == lineEnd) {
             *lineEnd = 0;
+            *position = cursor;
             return ErrorReport_record(ZEL_ERROR_KEY_WITHOUT_EQUALS, ERROR_WCSTRING(cursor));
         }
         *equals = 0;
@@ -203,6 +223,7 @@ int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** posi
             OutputDebugStringW(kSecretKeyNotice);
         }
         if (Dictionary_append(keys, DictEntry{hash, key, value}) == 0) {
+            *position = key;
             return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
         }
         cursor = nextLine;
@@ -212,6 +233,7 @@ int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** posi
     *position = cursor;
     const WCHAR* duplicate = Dictionary_findDuplicate(keys);
     if (duplicate != nullptr) {
+        *position = const_cast<WCHAR*>(laterOfEqualNames(keys, duplicate));
         return ErrorReport_record(ZEL_ERROR_DUPLICATE_KEY, ERROR_WCSTRING(name), ERROR_WCSTRING(duplicate));
     }
     return 0;

@@ -29,6 +29,10 @@ struct IniDocument : Dictionary {
     // extent its owner zeroes before freeing it (IniDocument_release in
     // core/text_file.h). 0 for a document that was not parsed.
     size_t textLength;
+    // After a failed parse: the offset in characters from the start of the
+    // text of the line or name the error is about (the later one of two
+    // equal names), so that a message can give the line. 0 otherwise.
+    size_t errorOffset;
 };
 
 // An empty document (no sections), or none when memory runs out. Records no
@@ -38,7 +42,8 @@ IniDocument* IniDocument_create(void);
 // Parses text (NUL-terminated, writable) into a new document stored in
 // *document before any line is read. Returns 0, or 2302 (memory), 2308,
 // 2309, 2310, 2311, 2313 or 2314 for the first error in the text, recorded
-// as the thread's error message. After a failure *document holds the
+// as the thread's error message, with (*document)->errorOffset where it
+// lies. After a failure *document holds the
 // sections read so far (none only when the document itself could not be
 // made, with 2302) and the text is partly rewritten: the caller destroys
 // the document and does nothing else with it.
@@ -47,7 +52,8 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text);
 // The inner step of IniDocument_parse: appends a section named name to
 // sections and reads its key lines from *position up to the next '[' that
 // starts a line or the end of the text, where *position is left. Returns 0,
-// 2302, 2308 or 2314 (recorded as the thread's error message).
+// 2302, 2308 or 2314 (recorded as the thread's error message); after a
+// failure *position is where the error lies.
 int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** position);
 
 // Destroys each section's key Dictionary, then the document, and sets

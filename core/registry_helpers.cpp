@@ -134,43 +134,45 @@ bool FitsReaders(const WCHAR* text)
 static_assert(REGISTRY_DATA_BYTES / sizeof(WCHAR) == REGISTRY_NAME_CHARACTERS,
               "a name and a text share one length limit");
 
-// True when every section name, key and value of document fits the readers.
-bool DocumentFitsReaders(const Dictionary* document)
+// The first section name, key or value of document that does not fit the
+// readers, or none.
+const WCHAR* FirstUnreadable(const Dictionary* document)
 {
     for (uint32_t s = 0; s < Dictionary_count(document); ++s) {
         const DictEntry* section = Dictionary_at(document, s);
         if (!FitsReaders(section->name)) {
-            return false;
+            return section->name;
         }
         const auto* keys = static_cast<const Dictionary*>(section->value);
         for (uint32_t k = 0; k < Dictionary_count(keys); ++k) {
             const DictEntry* entry = Dictionary_at(keys, k);
-            if (!FitsReaders(entry->name) || !FitsReaders(static_cast<const WCHAR*>(entry->value))) {
-                return false;
+            if (!FitsReaders(entry->name)) {
+                return entry->name;
+            }
+            const auto* text = static_cast<const WCHAR*>(entry->value);
+            if (!FitsReaders(text)) {
+                return text;
             }
         }
     }
-    return true;
+    return nullptr;
 }
 
 // Longest name of one key; a section name is a key path whose every
 // component must fit.
 constexpr size_t KEY_NAME_CHARACTERS = 255;
 
-// True when every section name of document is a key path the registry
-// takes, so that the write cannot stop halfway at a name it refuses.
-bool SectionsFitRegistry(const Dictionary* document)
+// The first section name of document that is not a key path the registry
+// takes, or none: the write must not stop halfway at a name it refuses.
+const WCHAR* FirstRefusedSection(const Dictionary* document)
 {
     for (uint32_t s = 0; s < Dictionary_count(document); ++s) {
-        size_t component = 0;
-        for (const WCHAR* c = Dictionary_at(document, s)->name; *c != 0; ++c) {
-            component = *c == '\\' ? 0 : component + 1;
-            if (component > KEY_NAME_CHARACTERS) {
-                return false;
-            }
+        const WCHAR* name = Dictionary_at(document, s)->name;
+        if (Registry_checkKeyPath(name) != 0) {
+            return name;
         }
     }
-    return true;
+    return nullptr;
 }
 
 int32_t WriteSection(HKEY parent, const DictEntry* section)
@@ -325,19 +327,46 @@ int32_t Registry_ensureKey(HKEY parent, const WCHAR* path)
                            nullptr);
 }
 
-int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path)
+int32_t Registry_checkKeyPath(const WCHAR* path)
+{
+    if (path == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    size_t component = 0;
+    for (const WCHAR* c = path; *c != 0; ++c) {
+        component = *c == '\\' ? 0 : component + 1;
+        if (component > KEY_NAME_CHARACTERS) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    return 0;
+}
+
+int32_t Registry_checkDocument(const Dictionary* document, const WCHAR** offender)
 {
     if (document == nullptr) {
         return -1;
     }
     // A text cut to fit, or a name the readers cannot take, would make every
-    // later read of the key fail or lose data: refuse the whole document
-    // before anything is written.
-    if (!DocumentFitsReaders(document)) {
-        return ERROR_MORE_DATA;
+    // later read of the key fail or lose data; a name the registry refuses
+    // would stop the write halfway.
+    const WCHAR* fault = FirstUnreadable(document);
+    int32_t result = fault != nullptr ? ERROR_MORE_DATA : 0;
+    if (fault == nullptr) {
+        fault = FirstRefusedSection(document);
+        result = fault != nullptr ? ERROR_INVALID_PARAMETER : 0;
     }
-    if (!SectionsFitRegistry(document)) {
-        return ERROR_INVALID_PARAMETER;
+    if (offender != nullptr) {
+        *offender = fault;
+    }
+    return result;
+}
+
+int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path)
+{
+    const int32_t checked = Registry_checkDocument(document, nullptr);
+    if (checked != 0) {
+        return checked;
     }
     RegistryKey base;
     const LSTATUS status =

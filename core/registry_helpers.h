@@ -52,13 +52,23 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
 // Creates parent\path (and its missing parents) unless it exists.
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path);
 
+// 0 when every name of the key path (the names between backslashes) is one
+// the registry takes (at most 255 characters), else 87.
+int32_t Registry_checkKeyPath(const WCHAR* path);
+
+// Checks that an INI-document-shaped Dictionary can be written as
+// Registry_writeDocument writes it and read back whole: 0; 234 when a
+// section name, key or value could not be read back through the buffers
+// above; 87 when a section name (a key path) holds a key name of more than
+// 255 characters, which the registry refuses. When offender is given it
+// receives the name or text at fault (a pointer into the document), or none.
+int32_t Registry_checkDocument(const Dictionary* document, const WCHAR** offender);
+
 // Writes an INI-document-shaped Dictionary (section -> Dictionary of key ->
 // value text) below parent\path: one subkey per section, one REG_SZ value per
 // key. Values and subkeys that the document does not name are left as they
-// are. The whole document is checked first, and nothing is written when it
-// fails: 234 when a section name, key or value could not be read back
-// through the buffers above, 87 when a section name (a key path) holds a key
-// name of more than 255 characters, which the registry refuses.
+// are. The whole document is checked first with Registry_checkDocument, and
+// nothing is written when that fails (its result is the result).
 int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path);
 
 // Visits every subkey that key has when the walk begins, in enumeration

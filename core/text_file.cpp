@@ -1,5 +1,5 @@
-// Text files and encodings: reading an INI file whole, decoding it from the
-// ANSI code page, parsing it, and narrowing UTF-16 text for paths and output.
+// Text files and encodings: reading an INI file whole, decoding it (UTF-8
+// where its bytes are UTF-8, else the ANSI code page), parsing it, and narrowing UTF-16 text for paths and output.
 //
 // A file's bytes and its decoded text are secrets as far as this module
 // knows (lockdown profiles and module defaults can hold passwords), so every
@@ -31,14 +31,17 @@ size_t wideLength(const WCHAR* text) {
     return length;
 }
 
-}  // namespace
+// Whether bytes (NUL-terminated) are valid text in codePage.
+bool decodes(const char* bytes, UINT codePage) {
+    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, -1, nullptr, 0) > 0;
+}
 
-int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocument** document, WCHAR** text) {
-    if (directory == nullptr || fileName == nullptr || document == nullptr || text == nullptr) {
-        return -1;
-    }
-    *text = nullptr;
-
+// Opens, reads and decodes directory + fileName into *wide (the caller
+// zeroes and frees it). Bytes that are valid UTF-8 are UTF-8, whatever the
+// ANSI code page: that is what exports write. Any other bytes are ANSI
+// text, as files written in the ANSI code page have always been read. No
+// byte-order mark is looked for. Returns 0 or the recorded error.
+int32_t readText(const WCHAR* directory, const WCHAR* fileName, WCHAR** wide) {
     FILE* file = TextFile_open(directory, fileName, "r");
     if (file == nullptr) {
         return ZEL_ERROR_CANNOT_OPEN;
@@ -54,11 +57,36 @@ int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocum
         return readResult;
     }
 
-    // Every file is taken as ANSI text: no byte-order mark is looked for.
-    WCHAR* wide = Text_toWide(bytes, CP_ACP);
+    const UINT codePage = decodes(bytes, CP_UTF8) ? CP_UTF8 : CP_ACP;
+    const bool valid = codePage == CP_UTF8 || decodes(bytes, CP_ACP);
+    *wide = valid ? Text_toWide(bytes, codePage) : nullptr;
     secureFree(bytes, size);
-    if (wide == nullptr) {
+    if (*wide != nullptr) {
+        return 0;
+    }
+    if (valid) {
         return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    // The number stays that of a failed decoding; the message names the file.
+    char path[TEXT_FILE_PATH_BUFFER_SIZE];
+    if (!TextFile_joinPath(directory, fileName, path, sizeof path)) {
+        path[0] = 0;
+    }
+    return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY, ERROR_STRING(path));
+}
+
+}  // namespace
+
+int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocument** document, WCHAR** text) {
+    if (directory == nullptr || fileName == nullptr || document == nullptr || text == nullptr) {
+        return -1;
+    }
+    *text = nullptr;
+
+    WCHAR* wide = nullptr;
+    const int32_t readResult = readText(directory, fileName, &wide);
+    if (readResult != 0) {
+        return readResult;
     }
 
     // Measured before the parse writes terminators into the text.
@@ -70,6 +98,43 @@ int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocum
     }
     *text = wide;
     return 0;
+}
+
+uint32_t TextFile_lineOf(const WCHAR* directory, const WCHAR* fileName, size_t offset) {
+    if (directory == nullptr || fileName == nullptr) {
+        return 0;
+    }
+    // Reading the file again must not replace the message of the error
+    // whose line is wanted.
+    ZELClientError* saved = ZELClientError_getThreadErrorMessage();
+    WCHAR* wide = nullptr;
+    uint32_t line = 0;
+    if (readText(directory, fileName, &wide) == 0) {
+        const size_t length = wideLength(wide);
+        line = Text_lineAt(wide, offset);
+        secureFree(wide, (length + 1) * sizeof(WCHAR));
+    }
+    if (saved != nullptr) {
+        ZELClientError_setThreadErrorMessage(saved);
+        ZELClientError_destroy(saved);
+    } else {
+        ZELClientError_clearThreadErrorMessage();
+    }
+    return line;
+}
+
+uint32_t Text_lineAt(const WCHAR* text, size_t offset) {
+    if (text == nullptr) {
+        return 0;
+    }
+    uint32_t line = 1;
+    for (size_t i = 0; i < offset && text[i] != 0; ++i) {
+        // CR LF is one line end, as are a lone CR and a lone LF.
+        if (text[i] == WSTR('\n') || (text[i] == WSTR('\r') && text[i + 1] != WSTR('\n'))) {
+            ++line;
+        }
+    }
+    return line;
 }
 
 void IniDocument_release(IniDocument** document, WCHAR** text) {
@@ -90,26 +155,38 @@ void IniDocument_release(IniDocument** document, WCHAR** text) {
     }
 }
 
-FILE* TextFile_open(const WCHAR* directory, const WCHAR* fileName, const char* mode) {
+bool TextFile_joinPath(const WCHAR* directory, const WCHAR* fileName, char* path, size_t size) {
+    if (directory == nullptr || fileName == nullptr || path == nullptr || size == 0) {
+        return false;
+    }
     char directoryBuffer[TEXT_FILE_PATH_BUFFER_SIZE];
     char fileNameBuffer[TEXT_FILE_PATH_BUFFER_SIZE];
     if (Text_toNarrow(directory, directoryBuffer, TEXT_FILE_PATH_BUFFER_SIZE) == 0 ||
         Text_toNarrow(fileName, fileNameBuffer, TEXT_FILE_PATH_BUFFER_SIZE) == 0) {
-        return nullptr;
+        return false;
     }
     directoryBuffer[TEXT_FILE_PATH_BUFFER_SIZE - 1] = 0;
     fileNameBuffer[TEXT_FILE_PATH_BUFFER_SIZE - 1] = 0;
 
     const size_t directoryLength = std::strlen(directoryBuffer);
     const size_t fileNameLength = std::strlen(fileNameBuffer);
-    if (directoryLength + fileNameLength + 1 > static_cast<size_t>(TEXT_FILE_PATH_BUFFER_SIZE)) {
+    if (directoryLength + fileNameLength + 1 > static_cast<size_t>(TEXT_FILE_PATH_BUFFER_SIZE) ||
+        directoryLength + fileNameLength + 1 > size) {
+        return false;
+    }
+    std::memcpy(path, directoryBuffer, directoryLength);
+    std::memcpy(path + directoryLength, fileNameBuffer, fileNameLength + 1);
+    return true;
+}
+
+FILE* TextFile_open(const WCHAR* directory, const WCHAR* fileName, const char* mode) {
+    char path[TEXT_FILE_PATH_BUFFER_SIZE];
+    if (!TextFile_joinPath(directory, fileName, path, sizeof path)) {
         return nullptr;
     }
-    std::memcpy(directoryBuffer + directoryLength, fileNameBuffer, fileNameLength + 1);
-
-    FILE* file = std::fopen(directoryBuffer, mode);
+    FILE* file = std::fopen(path, mode);
     if (file == nullptr) {
-        ErrorReport_record(ZEL_ERROR_CANNOT_OPEN, ERROR_STRING(directoryBuffer));
+        ErrorReport_record(ZEL_ERROR_CANNOT_OPEN, ERROR_STRING(path));
     }
     return file;
 }

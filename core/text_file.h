@@ -22,7 +22,10 @@ inline constexpr int32_t TEXT_FILE_PATH_BUFFER_SIZE = 256;
 inline constexpr uint32_t TEXT_FILE_TERMINATOR_SIZE = 4;
 
 // Loads directory + fileName (joined as given: the directory ends in a path
-// separator or is empty) as ANSI text and parses it. Returns 0 with *document
+// separator or is empty) and parses it. The bytes are read as UTF-8 when
+// they are valid UTF-8, else as ANSI text (no byte-order mark is looked
+// for: a UTF-8 one reads as text outside a section). Bytes that are text in
+// neither fail with 2302 and the joined path as the message's argument. Returns 0 with *document
 // and *text owned by the caller, who releases both with IniDocument_release.
 // Fails with 2306 (cannot open), 2301, 2302, 2307 or a parse error, recorded
 // as the thread's error message (2306 only when the open itself failed). On
@@ -36,6 +39,21 @@ int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocum
 // text's extent is known only from its document, so a text is released
 // together with the document parsed from it.
 void IniDocument_release(IniDocument** document, WCHAR** text);
+
+// The 1-based line of directory + fileName, decoded as IniDocument_load
+// decodes it, on which the character at offset lies (an IniDocument's
+// errorOffset, or a name's or value's distance from its text). 0 when the
+// file cannot be read again. Leaves the thread's error message as it was.
+uint32_t TextFile_lineOf(const WCHAR* directory, const WCHAR* fileName, size_t offset);
+
+// The 1-based line of text on which the character at offset lies; CR LF,
+// a lone CR and a lone LF each end a line.
+uint32_t Text_lineAt(const WCHAR* text, size_t offset);
+
+// Joins directory + fileName in narrow text into path (size bytes) as
+// TextFile_open does. False when a name does not convert or the joined
+// path exceeds 255 bytes or size - 1.
+bool TextFile_joinPath(const WCHAR* directory, const WCHAR* fileName, char* path, size_t size);
 
 // Opens directory + fileName (no separator inserted) with fopen and mode.
 // Returns the open file (the caller fcloses it), or none: when a name does

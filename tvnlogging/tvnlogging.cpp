@@ -92,7 +92,7 @@ struct Message {
 constexpr Message kMessages[] = {
     // The system's own numbers.
     {2301, "The INI file is too large: it must be smaller than %1 KB.", "The INI file is too large."},
-    {2302, "Not enough memory.", nullptr},
+    {2302, "The file %1 is not valid text.", "Not enough memory."},
     {2304, "The value is not a boolean.", nullptr},
     {2305, "The value is not an integer.", nullptr},
     {2306, "Cannot open file %1", "Cannot open the file or the Region Identification key."},

@@ -313,6 +313,48 @@ TEST_F(WriteProfileTest, EmptyProfileNameIsRefusedAndWritesNothing) {
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kProfilesKey, u"EnableLockdown"), std::nullopt);
 }
 
+// A profile that could not be read back whole is refused before anything
+// of it is written, wherever the fault lies in the document.
+TEST_F(WriteProfileTest, ADocumentThatCannotBeReadBackWritesNothing) {
+    const std::string longText(2048, 'v');
+    const std::string longName(256, 'n');
+    struct Case {
+        const char* label;
+        std::string text;
+        const char16_t* profile;
+        int32_t result;
+    } const cases[] = {
+        {"a preference of 2048 characters", "[Network]\nProxy=*\n[Preferences]\nSandbox=" + longText + "\n", u"P",
+         ERROR_MORE_DATA},
+        {"a restriction of 2048 characters", "[Top Level]\nEnableLockdown=true\n[Network]\nProxy=" + longText + "\n",
+         u"P", ERROR_MORE_DATA},
+        {"a key of 2048 characters", "[Network]\n" + longText + "=1\n", u"P", ERROR_MORE_DATA},
+        {"a section name the registry refuses", "[Network]\nProxy=*\n[" + longName + "]\nk=1\n", u"P",
+         ERROR_INVALID_PARAMETER},
+        {"a profile name the registry refuses", "[Network]\nProxy=*\n", nullptr, ERROR_INVALID_PARAMETER},
+    };
+    const std::u16string longProfile = U(longName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteHives("\n");
+        text_ = U(c.text);
+        ASSERT_EQ(IniDocument_parse(&document_, text_.data()), 0);
+        const char16_t* profile = c.profile != nullptr ? c.profile : longProfile.c_str();
+        const WCHAR* offender = nullptr;
+        EXPECT_EQ(CheckLockdownProfile(profile, document_, &offender), c.result);
+        EXPECT_NE(offender, nullptr);
+        EXPECT_EQ(WriteLockdownProfile(HKEY_CURRENT_USER, profile, document_), c.result);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProfilesKey));
+        IniDocument_destroy(&document_);
+    }
+    // Just below the limits the same profile is written.
+    text_ = U("[Preferences]\nSandbox=" + std::string(2047, 'v') + "\n[" + std::string(255, 'n') + "]\nk=1\n");
+    ASSERT_EQ(IniDocument_parse(&document_, text_.data()), 0);
+    EXPECT_EQ(CheckLockdownProfile(u"P", document_, nullptr), 0);
+    EXPECT_EQ(WriteLockdownProfile(HKEY_CURRENT_USER, U(std::string(255, 'p')).c_str(), document_), 0);
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey), std::vector<std::string>{std::string(255, 'p')});
+}
+
 TEST_F(WriteProfileTest, EmptyDocumentMakesTheProfileAndItsLockdownKey) {
     ASSERT_EQ(Write(""), 0);
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kProfilesKey + u"\\P\\Lockdown"));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_file.h"
 #include "errors/error_numbers.h"
 #include "platform/platform_seams.h"
 #include "thread_message.h"
@@ -202,6 +203,34 @@ TEST(IniParserTest, ErrorsAndTheArgumentsTheyRecord) {
         const std::string message = ThreadMessage(c.error);
         EXPECT_NE(std::find(c.messages.begin(), c.messages.end(), message), c.messages.end()) << message;
         EXPECT_NE(message.find(c.argument), std::string::npos) << message;
+    }
+}
+
+// The line a failed parse points at, through the offset it leaves in the
+// document, counted in the text as it was before the parse.
+TEST(IniParserTest, AFailureGivesTheLineOfItsCause) {
+    struct Case {
+        const char* label;
+        std::string text;
+        int32_t error;
+        uint32_t line;
+    } const cases[] = {
+        {"text before any header", "; note\n\njunk\n[S]\n", 2311, 3},
+        {"header without ']'", "[S]\nk=v\n\n[Name\n", 2309, 4},
+        {"text after ']'", "[S]\r\n[T] x\r\n", 2310, 2},
+        {"empty section name", "[S]\rk=1\r[]\r", 2311, 3},
+        {"key line without '='", "[S]\nk=v\n\n  noequals\nz=1\n", 2308, 4},
+        {"two sections of one name: the second", "[A]\nk=1\n[B]\n[a]\n", 2313, 4},
+        {"two keys of one name: the second", "[S]\nK=1\nj=2\n\nk=2\n", 2314, 5},
+        {"duplicate section after a failed section", "[A]\n[a]\nbroken\n", 2313, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<WCHAR> original = WritableText(c.text);
+        ParsedDocument parsed(c.text);
+        ASSERT_EQ(parsed.result, c.error);
+        ASSERT_NE(parsed.document, nullptr);
+        EXPECT_EQ(Text_lineAt(original.data(), parsed.document->errorOffset), c.line);
     }
 }
 

@@ -99,9 +99,12 @@ TEST(TextFileTest, LoadsFilesAsAnsiText) {
         // line, which then lies outside any section.
         {"UTF-8 byte-order mark", "utf8_bom.ini", 2311, ExpectedMessage(2311, ERROR_WCSTRING(bomLine.c_str()))},
         // In this build the ANSI code page is UTF-8, where FF FE cannot be
-        // decoded at all.
-        {"UTF-16 byte-order mark", "utf16le_bom.ini", 2302, ExpectedMessage(2302)},
-        {"bytes invalid in the code page", "invalid_utf8.ini", 2302, ExpectedMessage(2302)},
+        // decoded at all. The number is that of a failed decoding; the
+        // message says the file is not text and names it.
+        {"UTF-16 byte-order mark", "utf16le_bom.ini", 2302,
+         ExpectedMessage(2302, ERROR_STRING((kDataDir + "utf16le_bom.ini").c_str()))},
+        {"bytes invalid in the code page", "invalid_utf8.ini", 2302,
+         ExpectedMessage(2302, ERROR_STRING((kDataDir + "invalid_utf8.ini").c_str()))},
         {"decoding stops at a NUL byte", "embedded_nul.ini", 0, "<none>"},
         {"CR LF file with UTF-8 text", "regions_crlf.ini", 0, "<none>"},
     };
