@@ -137,7 +137,9 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
 
     if (length + std::strlen(kRegionsFile) + 1 < kMaxPath) {
         std::snprintf(path, sizeof path, "%s%s", directory, kRegionsFile);
-        FILE* file = fopen(path, "w");
+        // Owner-only, as the profile files: an evidence rule may be named
+        // like a password.
+        FILE* file = Platform_openPrivateFile(path, "w");
         if (file != nullptr) {
             Console_printf("Exporting regions.ini\n");
             const char* const regionArguments[] = {"zelconf", "region", "--export"};

@@ -297,48 +297,55 @@ void PrintBooleans(const ValueConstraint* rule, FILE* stream)
 }
 
 bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// The number of code units at the start of text whose UTF-8 form takes at
-// most limit bytes, never splitting a surrogate pair (a lone surrogate
-// becomes U+FFFD, three bytes).
-size_t Utf8Prefix(const WCHAR* text, size_t limit)
+// Bytes of the first units of text in codePage (0 when they do not convert).
+size_t ConvertedBytes(const WCHAR* text, size_t units, UINT codePage)
 {
-    size_t units = 0;
-    size_t bytes = 0;
-    while (text[units] != 0) {
-        const WCHAR c = text[units];
-        size_t step = 1;
-        size_t size = 3;
-        if (c < 0x80) {
-            size = 1;
-        } else if (c < 0x800) {
-            size = 2;
-        } else if (IsHighSurrogate(c) && IsLowSurrogate(text[units + 1])) {
-            step = 2;
-            size = 4;
-        }
-        if (bytes + size > limit) {
-            break;
-        }
-        bytes += size;
-        units += step;
+    if (units == 0) {
+        return 0;
     }
-    return units;
+    const int bytes =
+        WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+    return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+// The number of code units at the start of text (of length units) whose
+// form in codePage takes at most limit bytes, never splitting a surrogate
+// pair.
+size_t PrefixFitting(const WCHAR* text, size_t length, size_t limit, UINT codePage)
+{
+    // The converted size grows with the units taken: bisect for the last
+    // count that fits.
+    size_t low = 0;
+    size_t high = length;
+    while (low < high) {
+        const size_t middle = low + (high - low + 1) / 2;
+        if (ConvertedBytes(text, middle, codePage) <= limit) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    if (low > 0 && low < length && IsHighSurrogate(text[low - 1])) {
+        --low;
+    }
+    return low;
 }
 
 // Writes bytes[0, length) so that ValueConstraint_parse reads the same item
 // back: a comma as "\,", a backslash followed by a comma or a backslash or
-// ending the item as "\\", everything else as it is. UTF-8 never uses the
-// bytes of ',' and '\' inside a multi-byte character, so escaping the bytes
-// escapes the characters.
-void PrintEscaped(const char* bytes, size_t length, FILE* stream)
+// ending the item as "\\", everything else as it is. next is the byte that
+// follows in the item (0 at its end). UTF-8 never uses the bytes of ',' and
+// '\' inside a multi-byte character, so escaping the bytes escapes the
+// characters.
+void PrintEscaped(const char* bytes, size_t length, char next, FILE* stream)
 {
     for (size_t i = 0; i < length; ++i) {
         const char c = bytes[i];
+        const char after = i + 1 < length ? bytes[i + 1] : next;
         if (c == ',') {
             std::fputs("\\,", stream);
-        } else if (c == '\\' && (i + 1 == length || bytes[i + 1] == ',' || bytes[i + 1] == '\\')) {
+        } else if (c == '\\' && (after == 0 || after == ',' || after == '\\')) {
             std::fputs("\\\\", stream);
         } else {
             std::fputc(c, stream);
@@ -346,27 +353,55 @@ void PrintEscaped(const char* bytes, size_t length, FILE* stream)
     }
 }
 
-void PrintString(const WCHAR* item, FILE* stream)
+// An item as a listing shows it, in codePage: whole when it fits the
+// listing buffer with its terminator, else its first 1022 bytes (to a
+// character boundary) and '+', escaped as the item that this text reads
+// back as.
+void PrintListed(const WCHAR* item, FILE* stream, UINT codePage)
 {
     char buffer[PRINT_BUFFER_BYTES];
-    int written = WideCharToMultiByte(CP_UTF8, 0, item, -1, buffer, static_cast<int>(sizeof(buffer)), nullptr,
+    int written = WideCharToMultiByte(codePage, 0, item, -1, buffer, static_cast<int>(sizeof(buffer)), nullptr,
                                       nullptr);
     if (written > 0) {
-        PrintEscaped(buffer, static_cast<size_t>(written) - 1, stream);
+        PrintEscaped(buffer, static_cast<size_t>(written) - 1, 0, stream);
         return;
     }
-    // Too long for the buffer: its first 1022 bytes (to a character boundary)
-    // and '+', escaped as the item that this text reads back as.
-    const size_t units = Utf8Prefix(item, PRINT_CUT_BYTES);
+    const size_t units = PrefixFitting(item, wcslen(item), PRINT_CUT_BYTES, codePage);
     written = units == 0 ? 0
-                         : WideCharToMultiByte(CP_UTF8, 0, item, static_cast<int>(units), buffer,
+                         : WideCharToMultiByte(codePage, 0, item, static_cast<int>(units), buffer,
                                                static_cast<int>(PRINT_CUT_BYTES), nullptr, nullptr);
     const size_t length = written > 0 ? static_cast<size_t>(written) : 0;
     buffer[length] = '+';
-    PrintEscaped(buffer, length + 1, stream);
+    PrintEscaped(buffer, length + 1, 0, stream);
 }
 
-void PrintStrings(const ValueConstraint* rule, FILE* stream)
+// An item whole in UTF-8, converted in pieces so that no length is too long.
+void PrintWhole(const WCHAR* item, FILE* stream)
+{
+    constexpr size_t kPieceUnits = 256;
+    char buffer[4 * kPieceUnits];
+    size_t remaining = wcslen(item);
+    while (remaining > 0) {
+        size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
+        if (piece < remaining && IsHighSurrogate(item[piece - 1])) {
+            --piece;
+        }
+        const int written = WideCharToMultiByte(CP_UTF8, 0, item, static_cast<int>(piece), buffer,
+                                                static_cast<int>(sizeof buffer), nullptr, nullptr);
+        if (written <= 0) {
+            return;
+        }
+        // The units after the piece start with the byte of an ASCII unit, or
+        // with one that is neither ',' nor '\\'.
+        const WCHAR following = item[piece];
+        const char next = following == 0 ? 0 : (following < 0x80 ? static_cast<char>(following) : 'x');
+        PrintEscaped(buffer, static_cast<size_t>(written), next, stream);
+        item += piece;
+        remaining -= piece;
+    }
+}
+
+void PrintStrings(const ValueConstraint* rule, FILE* stream, ValueConstraintText form)
 {
     if (rule->any != 0) {
         return;
@@ -375,7 +410,11 @@ void PrintStrings(const ValueConstraint* rule, FILE* stream)
         if (i > 0) {
             std::fputs(",", stream);
         }
-        PrintString(rule->items.strings[i], stream);
+        switch (form) {
+            case VALUE_CONSTRAINT_TEXT_EXPORT: PrintWhole(rule->items.strings[i], stream); break;
+            case VALUE_CONSTRAINT_TEXT_LISTING: PrintListed(rule->items.strings[i], stream, CP_ACP); break;
+            default: PrintListed(rule->items.strings[i], stream, CP_UTF8); break;
+        }
     }
 }
 
@@ -522,13 +561,18 @@ int32_t WildcardMatch(const WCHAR* text, const WCHAR* pattern)
 
 void ValueConstraint_print(const ValueConstraint* rule, FILE* stream)
 {
+    ValueConstraint_printAs(rule, stream, VALUE_CONSTRAINT_TEXT_UTF8);
+}
+
+void ValueConstraint_printAs(const ValueConstraint* rule, FILE* stream, ValueConstraintText form)
+{
     if (rule == nullptr || stream == nullptr) {
         return;
     }
     switch (rule->kind) {
         case VALUE_CONSTRAINT_RANGES: PrintRanges(rule, stream); break;
         case VALUE_CONSTRAINT_BOOLEANS: PrintBooleans(rule, stream); break;
-        case VALUE_CONSTRAINT_STRINGS: PrintStrings(rule, stream); break;
+        case VALUE_CONSTRAINT_STRINGS: PrintStrings(rule, stream, form); break;
         default: std::fputs("*INVALID*", stream); break;
     }
 }

@@ -84,6 +84,19 @@ int32_t ValueConstraint_check(const ValueConstraint* rule, const SettingValue* v
 // same range. Never fails.
 void ValueConstraint_print(const ValueConstraint* rule, FILE* stream);
 
+// The text forms of ValueConstraint_printAs.
+enum ValueConstraintText : int32_t {
+    VALUE_CONSTRAINT_TEXT_UTF8 = 0,     // as ValueConstraint_print: UTF-8, long items cut
+    VALUE_CONSTRAINT_TEXT_LISTING = 1,  // a console listing: the ANSI code page, long items cut
+    VALUE_CONSTRAINT_TEXT_EXPORT = 2,   // an exported file: UTF-8, every item whole
+};
+
+// Writes the rule as ValueConstraint_print does, with string items in the
+// given form. In the two cut forms an item whose text does not fit 1023
+// bytes is printed as its first 1022 bytes and '+'; the export form writes
+// every item whole, so that it reads back as the same item.
+void ValueConstraint_printAs(const ValueConstraint* rule, FILE* stream, ValueConstraintText form);
+
 // 1 when pattern matches the whole of text, else 0. '*' matches any run of
 // characters, also an empty one; other characters compare with the letters
 // a-z folded to upper case.

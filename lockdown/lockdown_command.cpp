@@ -181,7 +181,8 @@ void ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
             Console_printf("   ");
             PrintText(entry->name);
             Console_printf("=");
-            ValueConstraint_print(static_cast<const ValueConstraint*>(entry->value), stdout);
+            ValueConstraint_printAs(static_cast<const ValueConstraint*>(entry->value), stdout,
+                                    VALUE_CONSTRAINT_TEXT_LISTING);
             Console_printf("\n");
         }
         Console_printf("\n");

@@ -138,7 +138,7 @@ struct IniWriter {
 
     void rule(const ValueConstraint* rule) {
         if (status == 0 && rule != nullptr) {
-            ValueConstraint_print(rule, stream);
+            ValueConstraint_printAs(rule, stream, VALUE_CONSTRAINT_TEXT_EXPORT);
         }
     }
 };
@@ -188,7 +188,8 @@ void printEvidence(const WCHAR* regionName, const Configuration* configuration) 
     for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
         const DictEntry* entry = Dictionary_at(evidence, i);
         Console_printf("  %s=", ConsoleText(entry->name).get());
-        ValueConstraint_print(static_cast<const ValueConstraint*>(entry->value), stdout);
+        ValueConstraint_printAs(static_cast<const ValueConstraint*>(entry->value), stdout,
+                                VALUE_CONSTRAINT_TEXT_LISTING);
         Console_printf("\n");
     }
     Console_printf("\n");

@@ -62,9 +62,44 @@ TEST_F(ExportTest, WritesRegionsAndEveryRegionsProfileOfBothKinds) {
     EXPECT_EQ(ReadFile(target + "/usertemplate/Road_Warrior.ini"),
               Run({"lockdownprofile", "--export", "user", "Road Warrior"}).out);
     EXPECT_NE(ReadFile(target + "/Road_Warrior.ini"), ReadFile(target + "/usertemplate/Road_Warrior.ini"));
-    // Profiles hold passwords: only their owner may read the files.
-    EXPECT_EQ(fs::status(target + "/Road_Warrior.ini").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    // Profiles hold passwords, and evidence keys may be named like one: only
+    // their owner may read the files.
+    for (const char* name : {"/Road_Warrior.ini", "/usertemplate/Road_Warrior.ini", "/regions.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::status(target + name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+// An evidence rule item whose UTF-8 form reaches the 1024 bytes of a
+// listing goes out whole, so export and import give it back; the listing
+// still shows it cut.
+TEST_F(ExportTest, LongEvidenceItemsAreExportedWhole) {
+    std::string umlauts;
+    for (int i = 0; i < 550; ++i) umlauts += "\xc3\xbc";
+    // Each rule as regions.ini holds it, "\," being a comma inside an item.
+    const std::string rules[] = {
+        std::string(1024, 'a'),
+        std::string(2040, 'b'),
+        umlauts,
+        std::string(1022, 'd') + "\\,x",
+    };
+    for (const std::string& rule : rules) {
+        SCOPED_TRACE(rule.substr(0, 8) + "... of " + std::to_string(rule.size()) + " bytes");
+        WriteFile(configFile("regions.ini"),
+                  "[Head Office]\nEnableRegion=yes\n[Head Office\\Evidence]\nHost=short," + rule + "\n");
+        fs::remove(registry_.machineHive());
+        fs::remove(registry_.userHive());
+        const std::string target = work_.file("out");
+        ASSERT_EQ(Run({"export", target}).status, 0);
+        const std::string line = "Host=short," + rule + "\n";
+        EXPECT_NE(ReadFile(target + "/regions.ini").find(line), std::string::npos);
+
+        const std::string listing = Run({"region", "--list", "--evidence", "Head Office"}).out;
+        EXPECT_EQ(listing.find(rule), std::string::npos) << listing.substr(0, 200);
+        EXPECT_NE(listing.find("+\n"), std::string::npos);
+        fs::remove_all(target);
+    }
 }
 
 TEST_F(ExportTest, OverwritesAnExistingExport) {

@@ -65,6 +65,18 @@ std::string Printed(const ValueConstraint* rule)
     return text;
 }
 
+std::string PrintedAs(const ValueConstraint* rule, ValueConstraintText form)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&buffer, &size);
+    ValueConstraint_printAs(rule, stream, form);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
 std::vector<std::string> Strings(const ValueConstraint* rule)
 {
     std::vector<std::string> items;
@@ -369,6 +381,34 @@ const CheckCase kCheckCases[] = {
     {"*", "abc", 0},
     {"x,*", "abc", 1},
 };
+
+// The export form writes every item whole, its escapes included also where
+// the text is converted in several pieces; the listing form cuts as the
+// plain print does (in this build the ANSI code page is UTF-8).
+TEST(ValueConstraintPrint, TheExportFormWritesLongItemsWhole)
+{
+    const std::string texts[] = {
+        std::string(1024, 'b'),
+        std::string(5000, 'c') + ",short",
+        [] { std::string s; for (int i = 0; i < 700; ++i) s += "\xe2\x82\xac"; return s; }(),
+        std::string(255, 'p') + "\\\\\\," + std::string(300, 'q'),
+        std::string(256, 'r') + "\\\\",
+        std::string(255, 's') + "\\\\",
+        std::string(255, 't') + "\xc3\xa9" + std::string(600, 'u') + "\\,v",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        Parsed parsed(text);
+        ASSERT_NE(parsed.rule, nullptr);
+        ASSERT_EQ(parsed.rule->kind, VALUE_CONSTRAINT_STRINGS);
+        const std::string exported = PrintedAs(parsed.rule.get(), VALUE_CONSTRAINT_TEXT_EXPORT);
+        EXPECT_EQ(exported, text);
+        Parsed again(exported);
+        ASSERT_NE(again.rule, nullptr);
+        EXPECT_EQ(Strings(again.rule.get()), Strings(parsed.rule.get()));
+        EXPECT_EQ(PrintedAs(parsed.rule.get(), VALUE_CONSTRAINT_TEXT_LISTING), Printed(parsed.rule.get()));
+    }
+}
 
 TEST(ValueConstraintCheck, Table)
 {
