@@ -11,6 +11,7 @@
 #include "core/registry_key.h"
 #include "config/registry_source.h"
 #include "core/dictionary.h"
+#include "core/file_problem.h"
 #include "core/ini_parser.h"
 #include "core/registry_helpers.h"
 #include "core/setting_value.h"
@@ -86,7 +87,59 @@ bool ContainsPathStep(const WCHAR* name) {
            wcschr(name, WSTR('~')) != nullptr || wcsstr(name, WSTR("..")) != nullptr;
 }
 
+// Loads fileName from the configuration directory. A file that exists but
+// does not load is named on standard error (a missing one is no fault of
+// the installation). Returns the load's result; after a failure nothing is
+// left to release.
+int32_t LoadReported(const Configuration* configuration, const WCHAR* fileName, IniDocument** document,
+                     WCHAR** text) {
+    const int32_t status = IniDocument_load(DirectoryOf(configuration), fileName, document, text);
+    if (status != 0) {
+        if (status != ZEL_ERROR_CANNOT_OPEN) {
+            FileProblem_reportLoad(DirectoryOf(configuration), fileName, status, *document);
+        }
+        IniDocument_release(document, text);
+    }
+    return status;
+}
+
 }  // namespace
+
+const WCHAR* RegionProfileName(const WCHAR* regionName, const WCHAR* stored) {
+    // A region without a LockdownProfile, or with an empty one (as an
+    // exported regions.ini writes it), uses its own name; so does one whose
+    // value would not fit the name buffer.
+    if (stored == nullptr || stored[0] == WSTR('\0') || wcslen(stored) >= PROFILE_NAME_CAPACITY) {
+        return regionName;
+    }
+    return stored;
+}
+
+int32_t LockdownProfileFileName(const WCHAR* profileName, int32_t userTemplates,
+                                WCHAR (&fileName)[PROFILE_NAME_CAPACITY]) {
+    if (profileName == nullptr) {
+        return -1;
+    }
+    if (wcslen(profileName) + FILE_NAME_RESERVE > PROFILE_NAME_CAPACITY) {
+        return -1;
+    }
+    fileName[0] = WSTR('\0');
+    if (userTemplates == 1) {
+        wcscpy(fileName, USER_TEMPLATE_FOLDER);
+    }
+    wcscat(fileName, profileName);
+    wcscat(fileName, INI_EXTENSION);
+    for (WCHAR* c = fileName; *c != WSTR('\0'); ++c) {
+        if (*c == WSTR(' ')) {
+            *c = WSTR('_');
+        }
+    }
+    // The name must not lead out of the configuration directory.
+    if (ContainsPathStep(profileName)) {
+        return ZEL_ERROR_PROFILE_NAME_OUTSIDE;
+    }
+    return 0;
+}
 
 int32_t InstallConfiguration(Configuration* configuration, HKEY hive) {
     if (configuration == nullptr) {
@@ -122,8 +175,7 @@ int32_t InstallIniFile(Configuration* configuration, const WCHAR* fileName, HKEY
     }
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
-    if (IniDocument_load(DirectoryOf(configuration), fileName, &document, &text) != 0) {
-        IniDocument_release(&document, &text);
+    if (LoadReported(configuration, fileName, &document, &text) != 0) {
         return 1;
     }
     int32_t status = Registry_writeDocument(document, parent, keyPath);
@@ -190,10 +242,9 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
     }
 
     // The profile is the region's LockdownProfile as the installation's
-    // configuration names it; a region without one, or with an empty one
-    // (as an exported regions.ini writes it), uses its own name.
-    const WCHAR* profileName = regionName;
+    // configuration names it.
     WCHAR stored[PROFILE_NAME_CAPACITY] = {};
+    const WCHAR* storedName = nullptr;
     {
         RegistryKey installed;
         RegistryKey regions;
@@ -206,37 +257,21 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
             if (RegQueryValueExW(region.get(), REGION_LOCKDOWN_PROFILE_VALUE, nullptr, nullptr,
                                  reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS) {
                 stored[PROFILE_NAME_CAPACITY - 1] = WSTR('\0');
-                if (stored[0] != WSTR('\0')) {
-                    profileName = stored;
-                }
+                storedName = stored;
             }
         }
     }
+    const WCHAR* profileName = RegionProfileName(regionName, storedName);
 
-    size_t profileLength = wcslen(profileName);
-    if (profileLength + FILE_NAME_RESERVE > PROFILE_NAME_CAPACITY) {
-        return -1;
-    }
     WCHAR fileName[PROFILE_NAME_CAPACITY] = {};
-    if (userTemplates == 1) {
-        wcscpy(fileName, USER_TEMPLATE_FOLDER);
-    }
-    wcscat(fileName, profileName);
-    wcscat(fileName, INI_EXTENSION);
-    for (WCHAR* c = fileName; *c != WSTR('\0'); ++c) {
-        if (*c == WSTR(' ')) {
-            *c = WSTR('_');
-        }
-    }
-    // The name must not lead out of the configuration directory.
-    if (ContainsPathStep(profileName)) {
-        return ZEL_ERROR_PROFILE_NAME_OUTSIDE;
+    const int32_t named = LockdownProfileFileName(profileName, userTemplates, fileName);
+    if (named != 0) {
+        return named;
     }
 
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
-    if (IniDocument_load(DirectoryOf(configuration), fileName, &document, &text) != 0) {
-        IniDocument_release(&document, &text);
+    if (LoadReported(configuration, fileName, &document, &text) != 0) {
         return 1;
     }
     int32_t status = WriteLockdownProfile(hive, profileName, document);

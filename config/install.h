@@ -81,8 +81,8 @@ int32_t InstallConfiguration(Configuration* configuration, HKEY hive);
 // parent\keyPath (parent is a hive or an open key): a subkey for each
 // section (a section name with a backslash is a key path), a REG_SZ value
 // for each key. Values the file does not name stay. Returns 0, 1 when the
-// file cannot be read or parsed (nothing written), or the writer's Windows
-// error.
+// file cannot be read or parsed (nothing written; a file that exists but
+// does not load is named on standard error), or the writer's Windows error.
 int32_t InstallIniFile(Configuration* configuration, const WCHAR* fileName, HKEY parent, const WCHAR* keyPath);
 
 // Installs regions.ini into the hive of the region scope when that hive has
@@ -103,8 +103,9 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
 // configuration, or the region's own name when the value is missing or
 // empty; the file is the profile name with each blank made "_" and ".ini"
 // appended, inside usertemplate/ when userTemplates is 1. Returns 0, 1 when
-// the file cannot be read or parsed, -1 when a name is too long, 2307 when
-// the profile name contains "\", "/", "~" or ".." (nothing is read), or the
+// the file cannot be read or parsed (a file that exists but does not load
+// is named on standard error), -1 when a name is too long, 2307 when the
+// profile name contains "\", "/", "~" or ".." (nothing is read), or the
 // writer's error.
 int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName,
                                int32_t userTemplates);
@@ -117,6 +118,21 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
 // refuses). When offender is given it receives the name or text at fault,
 // or none.
 int32_t CheckLockdownProfile(const WCHAR* profileName, const IniDocument* document, const WCHAR** offender);
+
+// The lockdown profile of the region regionName whose LockdownProfile value
+// is stored (none when the region has none): stored, unless it is missing,
+// empty or too long for a profile name (PROFILE_NAME_CAPACITY characters
+// with its terminator), when it is the region's own name.
+const WCHAR* RegionProfileName(const WCHAR* regionName, const WCHAR* stored);
+
+// The file of the lockdown profile profileName inside a configuration
+// directory, into fileName: the name with each blank made "_" and ".ini"
+// appended, after "usertemplate" and the separator when userTemplates is 1.
+// Returns 0; -1 when the name leaves too little room in PROFILE_NAME_CAPACITY
+// characters; 2307 when it contains "\", "/", "~" or ".." (it would lead
+// out of the directory).
+int32_t LockdownProfileFileName(const WCHAR* profileName, int32_t userTemplates,
+                                WCHAR (&fileName)[PROFILE_NAME_CAPACITY]);
 
 // Writes the profile document as Engine\Lockdown Profiles\<profileName> in
 // hive: every section but "Top Level" and "Preferences" as a subkey of

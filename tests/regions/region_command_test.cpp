@@ -357,24 +357,29 @@ TEST_F(RegionCommand, ImportFailures) {
     ASSERT_EQ(output({"region", "--list", "Region A"}), "Region A\n");
     const std::string before = hives();
     writeFile("broken.ini", "[Region A]\nno equals sign\n");
+    // err: the exact standard error, or "one line" for a single line.
     struct Case {
         std::string file;
         std::string out;
-        bool errorLine;
+        std::string err;
     } cases[] = {
-        {"missing.ini", "Error importing Regions, error = 1\n", false},
-        {"broken.ini", "Error importing Regions, error = 1\n", false},
+        {"missing.ini", "Error importing Regions, error = 1\n", ""},
+        // A parse error is named on standard error with its file and line.
+        {"broken.ini", "Error importing Regions, error = 1\n", "broken.ini:2: A key line has no '=': no equals sign\n"},
         // 258 bytes are taken (and the joined path is too long to open) ...
-        {std::string(258, 'f'), "Error importing Regions, error = 1\n", false},
+        {std::string(258, 'f'), "Error importing Regions, error = 1\n", ""},
         // ... 259 are refused before anything is read.
-        {std::string(259, 'f'), "", true},
+        {std::string(259, 'f'), "", "one line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.substr(0, 20) + " (" + std::to_string(c.file.size()) + " bytes)");
         ToolResult result = run({"region", "--import", c.file});
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(!result.err.empty(), c.errorLine) << result.err;
-        EXPECT_EQ(result.err.find('\n'), c.errorLine ? result.err.size() - 1 : std::string::npos);
+        if (c.err == "one line") {
+            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        } else {
+            EXPECT_EQ(result.err, c.err);
+        }
     }
     EXPECT_EQ(hives(), before);
 }
