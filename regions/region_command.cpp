@@ -13,6 +13,7 @@
 #include "core/text_file.h"
 #include "core/utf8_output.h"
 #include "core/value_constraint.h"
+#include "errors/command_outcome.h"
 #include "platform/zel_platform.h"
 #include "regions/region_model.h"
 #include "zelconfsdll/dispatcher.h"
@@ -195,14 +196,15 @@ void printEvidence(const WCHAR* regionName, const Configuration* configuration) 
     Console_printf("\n");
 }
 
-void listRegion(const WCHAR* regionName, const Configuration* configuration, bool details, bool evidence,
+// Returns whether the region was listed (it passed the filter).
+bool listRegion(const WCHAR* regionName, const Configuration* configuration, bool details, bool evidence,
                 const WCHAR* filter) {
     if (!matchesFilter(regionName, filter)) {
-        return;
+        return false;
     }
     Console_printf("%s\n", ConsoleText(regionName).get());
     if (!details && !evidence) {
-        return;
+        return true;
     }
     printUnderline(regionName);
     if (details) {
@@ -211,6 +213,7 @@ void listRegion(const WCHAR* regionName, const Configuration* configuration, boo
     if (evidence && !Region_isReservedName(regionName)) {
         printEvidence(regionName, configuration);
     }
+    return true;
 }
 
 int32_t listRegions(Configuration* configuration, int argc, const char* const* argv) {
@@ -232,13 +235,18 @@ int32_t listRegions(Configuration* configuration, int argc, const char* const* a
     NameFilter nameFilter(filter);
     if (nameFilter.failed()) {
         Console_printf("Could not allocate memory\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
-    listRegion(REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter.get());
-    listRegion(REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter.get());
+    bool listed = listRegion(REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter.get());
+    listed |= listRegion(REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter.get());
     const WCHAR* list = Region_listEnabled(configuration);
     for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
-        listRegion(name, configuration, details, evidence, nameFilter.get());
+        listed |= listRegion(name, configuration, details, evidence, nameFilter.get());
+    }
+    // A named region that is not installed prints nothing, and is not found.
+    if (!listed) {
+        CommandOutcome_record(COMMAND_FAILED);
     }
     return 0;
 }
@@ -287,12 +295,14 @@ bool removeRegionKey(HKEY regionsKey, const WCHAR* regionName) {
 int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
     if (argc <= 2) {
         printShortUsage();
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
     int32_t status = Configuration_load(configuration, Dispatcher_configurationDirectory(),
                                         Dispatcher_userDirectory());
     if (status != 0) {
         Console_printf("Error %d verifying Configuration - use zelconf import --replace <dir>\n", status);
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     const char* subcommand = argv[2];
@@ -313,6 +323,7 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
         return 0;
     }
     printShortUsage();
+    CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     return 0;
 }
 
@@ -364,17 +375,22 @@ int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* conf
 int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream) {
     if (argc >= 5 || (argc == 4 && strcmp(argv[3], "--help") == 0)) {
         printExportUsage();
+        if (argc >= 5) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return 0;
     }
     NameFilter nameFilter(argc == 4 ? argv[3] : nullptr);
     if (nameFilter.failed()) {
         Console_printf("Could not allocate memory\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     const WCHAR* filter = nameFilter.get();
     RegionSnapshot* snapshot = RegionSnapshot_build(configuration);
     if (snapshot == nullptr) {
         Console_printf("No regions installed\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     fputs("; Regions.ini\n;\n\n", stream);
@@ -382,8 +398,10 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
     // and the enabled list is none when memory ran out: either would make
     // an export that silently lacks regions, so both end it with 8.
     int32_t status = 0;
+    bool written = false;
     auto writeRegion = [&](const WCHAR* name) {
         if (status == 0 && matchesFilter(name, filter)) {
+            written = true;
             status = RegionSnapshot_findRegion(snapshot, name) != nullptr
                          ? RegionsIni_writeBlock(name, configuration, snapshot, stream)
                          : ERROR_NOT_ENOUGH_MEMORY;
@@ -406,6 +424,10 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
     RegionSnapshot_destroy(&snapshot);
     if (status != 0) {
         Console_fprintf(stderr, "Error %d writing regions.ini: the export is incomplete\n", status);
+        CommandOutcome_record(COMMAND_FAILED);
+    } else if (!written) {
+        // Only a named region can be missing: the reserved ones always are there.
+        CommandOutcome_record(COMMAND_FAILED);
     }
     return status;
 }
@@ -413,12 +435,14 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
 int32_t RegionCommand_import(Configuration* configuration, int argc, const char* const* argv) {
     if (argc != 4) {
         printImportUsage();
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return -1;
     }
     size_t length = strlen(argv[3]);
     if (length > IMPORT_FILE_NAME_LIMIT) {
         Console_fprintf(stderr, "The file name is too long (%lu bytes; at most %lu are accepted)\n",
                         static_cast<unsigned long>(length), static_cast<unsigned long>(IMPORT_FILE_NAME_LIMIT));
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     WCHAR fileName[IMPORT_FILE_NAME_LIMIT + 1];
@@ -426,12 +450,14 @@ int32_t RegionCommand_import(Configuration* configuration, int argc, const char*
     HKEY configurationKey = nullptr;
     if (OpenInstalledConfigurationKey(&configurationKey) != ERROR_SUCCESS) {
         Console_printf("Could not find configuration Registry key\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     int32_t status = InstallIniFile(configuration, fileName, configurationKey, CONFIGURATION_REGIONS_SUBKEY);
     RegCloseKey(configurationKey);
     if (status != 0) {
         Console_printf("Error importing Regions, error = %d\n", status);
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     return 0;
@@ -442,6 +468,7 @@ int32_t RegionCommand_remove(Configuration* configuration, int argc, const char*
     WCHAR* regionName = static_cast<WCHAR*>(Memory_allocate(REMOVE_NAME_CAPACITY * sizeof(WCHAR)));
     if (regionName == nullptr) {
         Console_printf("Could not allocate memory\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     struct Guard {
@@ -451,6 +478,9 @@ int32_t RegionCommand_remove(Configuration* configuration, int argc, const char*
 
     if (argc != 4 || strcmp(argv[3], "--help") == 0) {
         printRemoveUsage();
+        if (argc != 4) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return -1;
     }
     const char* givenName = argv[3];
@@ -458,6 +488,7 @@ int32_t RegionCommand_remove(Configuration* configuration, int argc, const char*
     if (length > REMOVE_NAME_CAPACITY - 1) {
         Console_fprintf(stderr, "The region name is too long (%lu bytes; at most %lu are accepted)\n",
                         static_cast<unsigned long>(length), static_cast<unsigned long>(REMOVE_NAME_CAPACITY - 1));
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     widenArgument(givenName, regionName, REMOVE_NAME_CAPACITY);
@@ -465,22 +496,26 @@ int32_t RegionCommand_remove(Configuration* configuration, int argc, const char*
     // Identification key itself and delete every region.
     if (namesNoRegion(regionName)) {
         Console_printf("Could not remove region \"%s\".", givenName);
+        CommandOutcome_record(COMMAND_FAILED);
         return 0;
     }
     HKEY configurationKey = nullptr;
     if (OpenInstalledConfigurationKey(&configurationKey) != ERROR_SUCCESS) {
         Console_printf("Could not find configuration Registry key\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     HKEY regionsKey = nullptr;
     if (RegOpenKeyExW(configurationKey, CONFIGURATION_REGIONS_SUBKEY, 0, KEY_ALL_ACCESS, &regionsKey) !=
         ERROR_SUCCESS) {
         Console_printf("Could not find region identification Registry key\n");
+        CommandOutcome_record(COMMAND_FAILED);
         RegCloseKey(configurationKey);
         return 0;
     }
     if (!removeRegionKey(regionsKey, regionName)) {
         Console_printf("Could not remove region \"%s\".", givenName);
+        CommandOutcome_record(COMMAND_FAILED);
     }
     RegCloseKey(regionsKey);
     RegCloseKey(configurationKey);

@@ -13,6 +13,7 @@
 #include "commands/import_command.h"
 #include "config/configuration.h"
 #include "config/configuration_load.h"
+#include "errors/command_outcome.h"
 #include "lockdown/lockdown_command.h"
 #include "regions/region_command.h"
 
@@ -70,8 +71,10 @@ CommandHandler findHandler(const char* word) {
 }  // namespace
 
 int32_t Dispatch(int argc, char** argv, int32_t hostFlag) {
+    CommandOutcome_reset();
     if (argc < 2 || argv == nullptr) {
         Dispatcher_printUsageLine();
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
     g_configurationDirectory[0] = WSTR('\0');
@@ -81,6 +84,7 @@ int32_t Dispatch(int argc, char** argv, int32_t hostFlag) {
     int32_t status = Configuration_create(&configuration);
     if (status != 0) {
         Console_printf("Error loading Configuration %d\n", status);
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     configuration->hostFlag = hostFlag;
@@ -90,6 +94,7 @@ int32_t Dispatch(int argc, char** argv, int32_t hostFlag) {
         (void)handler(configuration, argc, argv);
     } else {
         Dispatcher_printUsageLine();
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     }
     Configuration_destroy(&configuration);
     return 0;

@@ -19,6 +19,9 @@ struct Configuration;
 // destroys the Configuration. Returns 0 whatever the handler returned, or
 // -1 after "Error loading Configuration %d\n" when no Configuration can be
 // made (2302 when memory runs out). argv stays the caller's.
+// The command's outcome (errors/command_outcome.h) starts afresh here; the
+// dispatcher records COMMAND_NOT_UNDERSTOOD for its usage line and
+// COMMAND_FAILED for a Configuration it cannot make, the handler the rest.
 int32_t Dispatch(int argc, char** argv, int32_t hostFlag);
 
 // The default configuration directory that handlers pass to the

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "errors/command_outcome.h"
 #include "zelconfsdll/command_line.h"
 #include "zelconfsdll/dispatcher.h"
 #include "zelconfsdll/relaunch.h"
@@ -115,7 +116,7 @@ private:
 
 // Everything after the line has been measured: the relaunch, or the
 // command in this process.
-int32_t runCommandLine(char* line, size_t length) {
+int32_t runCommandLine(char* line, size_t length, bool* dispatched) {
     if (removeRunAsAdminSwitch(line, length)) {
         // The console tool's line begins with its own path; the relaunched
         // tool puts its path in front itself, so the path is not passed on.
@@ -152,7 +153,48 @@ int32_t runCommandLine(char* line, size_t length) {
     char** arguments = nullptr;
     int32_t count = SplitArguments(commandLine, COMMAND_LINE_SEPARATOR, &arguments);
     MemoryGuard argumentsGuard(arguments);
+    *dispatched = true;
     return Dispatch(count, arguments, hostFlag);
+}
+
+// What one call of the entry point came to: the result every host gets,
+// and the exit status the console tool gives for it.
+struct Applied {
+    int32_t result;
+    int32_t exitStatus;
+};
+
+// An exit status carries only 8 bits: a result that it cannot hold (a
+// negative one, or 256 and above) becomes 1, never 0.
+int32_t exitStatusOfResult(int32_t result) {
+    if (result == 0) return 0;
+    return result > 0 && result < 256 ? result : 1;
+}
+
+Applied applyConfiguration(LPSTR commandLine) {
+    size_t length = 0;
+    if (commandLine == nullptr || commandLine[0] == '\0' ||
+        !measureBounded(commandLine, kCommandLineLimit, &length)) {
+        Dispatcher_printUsageLine();
+        return {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER};
+    }
+
+    // A result other than the dispatcher's is no command's outcome: the
+    // relaunched tool's own status, or the error that kept the command
+    // from running.
+    CommandOutcome_reset();
+    bool dispatched = false;
+    int32_t result = runCommandLine(commandLine, length, &dispatched);
+    int32_t exitStatus = exitStatusOfResult(result);
+    if (dispatched && result == 0) exitStatus = CommandOutcome_current();
+    // The command's registry changes reach the hive files together, now;
+    // a command that reported success must not lose them silently.
+    LONG committed = PlatformRegistry_commit();
+    if (committed != ERROR_SUCCESS) {
+        if (result == 0) result = committed;
+        exitStatus = COMMAND_FAILED;
+    }
+    return {result, exitStatus};
 }
 
 }  // namespace
@@ -161,19 +203,15 @@ extern "C" int32_t CALLBACK ApplyConfigurationA(HWND window, HINSTANCE instance,
     (void)window;
     (void)instance;
     (void)show;
-    size_t length = 0;
-    if (commandLine == nullptr || commandLine[0] == '\0' ||
-        !measureBounded(commandLine, kCommandLineLimit, &length)) {
-        Dispatcher_printUsageLine();
-        return ERROR_INVALID_PARAMETER;
-    }
+    return applyConfiguration(commandLine).result;
+}
 
-    int32_t result = runCommandLine(commandLine, length);
-    // The command's registry changes reach the hive files together, now;
-    // a command that reported success must not lose them silently.
-    LONG committed = PlatformRegistry_commit();
-    if (result == 0 && committed != ERROR_SUCCESS) result = committed;
-    return result;
+extern "C" int32_t CALLBACK ApplyConfigurationForConsoleA(HWND window, HINSTANCE instance, LPSTR commandLine,
+                                                          int show) {
+    (void)window;
+    (void)instance;
+    (void)show;
+    return applyConfiguration(commandLine).exitStatus;
 }
 
 int32_t LocateConsoleTool(char* buffer, DWORD* size) {

@@ -27,6 +27,18 @@ constexpr DWORD CONSOLE_TOOL_PATH_CAPACITY = MAX_PATH + 1;
 // library entry run by rundll32 (CALLBACK, stdcall), elsewhere the default.
 extern "C" int32_t CALLBACK ApplyConfigurationA(HWND window, HINSTANCE instance, LPSTR commandLine, int show);
 
+// The same command for the console tool alone, which exits with the
+// result: 0 when the command did what it was asked, 1 when it failed or
+// found nothing of what it was named (a failed commit of the registry's
+// changes included), 2 when its line was not understood (usage printed for
+// an unknown word or a wrong number of arguments). A result of
+// ApplyConfigurationA other than the command's (a relaunch's exit code, a
+// line refused with 87, a tool that cannot be located) is given as that
+// number when it is 1-255, else as 1. Everything else, the output
+// included, is as ApplyConfigurationA does it.
+extern "C" int32_t CALLBACK ApplyConfigurationForConsoleA(HWND window, HINSTANCE instance, LPSTR commandLine,
+                                                          int show);
+
 // Writes the full path of the console tool into buffer: the installer's
 // path of its component when installed locally, else the tool's name beside
 // this library (or the bare name where the system cannot say which module

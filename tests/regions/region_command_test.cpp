@@ -12,6 +12,7 @@
 
 #include "config/configuration.h"
 #include "config/configuration_load.h"
+#include "errors/command_outcome.h"
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
 
@@ -41,11 +42,11 @@ protected:
 
     ToolResult run(const std::vector<std::string>& args) { return RunZelconf(args, {work_.path(), "", {}}); }
 
-    // Standard output of a command that must succeed without a word on
-    // standard error.
-    std::string output(const std::vector<std::string>& args) {
+    // Standard output of a command that must end with the exit status
+    // given (0: it succeeded) without a word on standard error.
+    std::string output(const std::vector<std::string>& args, int status = 0) {
         ToolResult result = run(args);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.err, "");
         return result.out;
     }
@@ -71,51 +72,57 @@ private:
 TEST_F(RegionCommand, TheCommandWordAlonePrintsTheShortUsageWithoutLoading) {
     TempDir empty;
     ToolResult result = RunZelconf({"region"}, {empty.path(), "", {}});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, kShortUsage);
     // Nothing was installed: a load would have made a configuration key.
     EXPECT_EQ(hives(), "");
 }
 
 TEST_F(RegionCommand, UsageTexts) {
+    // Asked-for help is a success; a line not understood exits with 2.
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status;
     } cases[] = {
         {{"region", "--help"},
          std::string(kShortUsage) + "list    -- Display the Regions installed on the ZEL client\n"
                                     "import  -- Import ZEL Client configuration from a set of files.\n"
-                                    "export  -- Export current ZEL Client configuration to a set of files.\n"},
-        {{"region", "--bogus"}, kShortUsage},
-        {{"region", "--LIST"}, kShortUsage},
+                                    "export  -- Export current ZEL Client configuration to a set of files.\n",
+         0},
+        {{"region", "--bogus"}, kShortUsage, 2},
+        {{"region", "--LIST"}, kShortUsage, 2},
         {{"region", "--list", "--details", "--help", "Region A"},
          "Usage:  zelconf region --list [--details] [--evidence] <Region>\n"
          "details  -- Display full details for each region listed.\n"
-         "evidence -- Display evidence required for region membership.\n"},
+         "evidence -- Display evidence required for region membership.\n",
+         0},
         {{"region", "--export", "--help"},
          "Usage:  zelconf region --export <region>\n"
          "This option exports region definition identification information from the ZEL client in "
          "a cross-platform format.  If a region is specified only information for that region "
-         "will be exported, otherwise configuration for all installed regions will be exported.\n"},
-        {{"region", "--import"}, "Usage: zelconf region --import <filename>\n"},
-        {{"region", "--import", "a.ini", "b.ini"}, "Usage: zelconf region --import <filename>\n"},
-        {{"region", "--remove"}, "Usage: zelconf region --remove <region>\n"},
-        {{"region", "--remove", "--help"}, "Usage: zelconf region --remove <region>\n"},
-        {{"region", "--remove", "Region A", "Region B"}, "Usage: zelconf region --remove <region>\n"},
+         "will be exported, otherwise configuration for all installed regions will be exported.\n",
+         0},
+        {{"region", "--import"}, "Usage: zelconf region --import <filename>\n", 2},
+        {{"region", "--import", "a.ini", "b.ini"}, "Usage: zelconf region --import <filename>\n", 2},
+        {{"region", "--remove"}, "Usage: zelconf region --remove <region>\n", 2},
+        {{"region", "--remove", "--help"}, "Usage: zelconf region --remove <region>\n", 0},
+        {{"region", "--remove", "Region A", "Region B"}, "Usage: zelconf region --remove <region>\n", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
-        EXPECT_EQ(output(c.args), c.out);
+        EXPECT_EQ(output(c.args, c.status), c.out);
     }
     // Two arguments behind --export print its usage too.
     std::string exportUsage = cases[4].out;
-    EXPECT_EQ(output({"region", "--export", "Region A", "Region B"}), exportUsage);
+    EXPECT_EQ(output({"region", "--export", "Region A", "Region B"}, 2), exportUsage);
 }
 
 TEST_F(RegionCommand, AConfigurationThatCannotBeLoadedIsReported) {
     TempDir empty;
     ToolResult result = RunZelconf({"region", "--list"}, {empty.path(), "", {}});
     EXPECT_EQ(result.out, "Error 2306 verifying Configuration - use zelconf import --replace <dir>\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // ---- Listing -------------------------------------------------------------
@@ -131,21 +138,23 @@ TEST_F(RegionCommand, ListingWithDetailsAndEvidence) {
 }
 
 TEST_F(RegionCommand, ListingWithAFilter) {
+    // A name that selects nothing is not found: exit status 1.
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status = 0;
     } cases[] = {
         {{"--list", "Region A"}, "Region A\n"},
         {{"--list", "Unknown Region"}, "Unknown Region\n"},
         // A later name replaces an earlier one.
         {{"--list", "Region A", "Region B"}, "Region B\n"},
         // The filter is exact: another case or a part of a name selects nothing.
-        {{"--list", "region a"}, ""},
-        {{"--list", "Region"}, ""},
-        {{"--list", "all regions"}, ""},
+        {{"--list", "region a"}, "", 1},
+        {{"--list", "Region"}, "", 1},
+        {{"--list", "all regions"}, "", 1},
         // Regions that are not installed are never listed.
-        {{"--list", "Disabled"}, ""},
-        {{"--list", "No Evidence"}, ""},
+        {{"--list", "Disabled"}, "", 1},
+        {{"--list", "No Evidence"}, "", 1},
         // The reserved regions have no evidence to show.
         {{"--list", "--evidence", "All Regions"}, "All Regions\n===========\n\n"},
         {{"--list", "--evidence", "Unknown Region"}, "Unknown Region\n==============\n\n"},
@@ -167,7 +176,7 @@ TEST_F(RegionCommand, ListingWithAFilter) {
         std::vector<std::string> args{"region"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.args.back());
-        EXPECT_EQ(output(args), c.out);
+        EXPECT_EQ(output(args, c.status), c.out);
     }
 }
 
@@ -215,7 +224,7 @@ TEST_F(RegionCommand, ExportWithAFilter) {
     EXPECT_NE(golden.find("\n[Region A\\Evidence]\n"), std::string::npos);
     // Only an exact name selects a region.
     for (const char* filter : {"region a", "unknown region", "Disabled", "No Evidence", "Nowhere"}) {
-        EXPECT_EQ(output({"region", "--export", filter}), kHeader) << filter;
+        EXPECT_EQ(output({"region", "--export", filter}, 1), kHeader) << filter;
     }
 }
 
@@ -446,7 +455,7 @@ TEST_F(RegionCommand, RemoveOfARegionThatCannotBeRemoved) {
     // key itself are refused the same way and delete nothing.
     for (const char* name : {"Nowhere", "\\", "\\\\\\"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(output({"region", "--remove", name}), std::string("Could not remove region \"") + name + "\".");
+        EXPECT_EQ(output({"region", "--remove", name}, 1), std::string("Could not remove region \"") + name + "\".");
         EXPECT_EQ(hives(), before);
     }
     EXPECT_EQ(output({"region", "--list"}), "All Regions\nUnknown Region\nRegion A\nRegion B\n");
@@ -473,6 +482,7 @@ TEST_F(RegionCommand, RemoveRefusesAnEmptyNameAndTooLongAName) {
         const char* argv[] = {"zelconf", "region", "--remove", c.name.c_str()};
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
+        CommandOutcome_reset();
         int32_t status = RegionCommand_remove(nullptr, 4, argv);
         fflush(stdout);
         fflush(stderr);
@@ -481,6 +491,8 @@ TEST_F(RegionCommand, RemoveRefusesAnEmptyNameAndTooLongAName) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(!err.empty(), c.errorLine) << err;
+        // Each is a removal that did not happen.
+        EXPECT_EQ(CommandOutcome_current(), COMMAND_FAILED);
         ASSERT_EQ(PlatformRegistry_commit(), 0);
         EXPECT_EQ(hives(), before);
     }
@@ -488,12 +500,14 @@ TEST_F(RegionCommand, RemoveRefusesAnEmptyNameAndTooLongAName) {
 
     const char* argv[] = {"zelconf", "region", "--remove", "Region A"};
     ::testing::internal::CaptureStdout();
+    CommandOutcome_reset();
     MemorySeam_failAfter(0, false);
     int32_t status = RegionCommand_remove(nullptr, 4, argv);
     MemorySeam_failAfter(-1, false);
     fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not allocate memory\n");
     EXPECT_EQ(status, -1);
+    EXPECT_EQ(CommandOutcome_current(), COMMAND_FAILED);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(ZelconfTest, PrintsTheUsageText) {
     for (const Arguments& args : {Arguments{}, Arguments{"REGION"}, Arguments{"region "}, Arguments{"", "--help"}}) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "[" + args[0] + "]");
         ToolResult usage = RunZelconf(args);
-        EXPECT_EQ(usage.status, 0);
+        // No command word it knows: the line was not understood.
+        EXPECT_EQ(usage.status, 2);
         EXPECT_EQ(usage.out, kUsageLine);
     }
 }
@@ -82,7 +83,7 @@ TEST(ZelconfTest, TheHostIsTheToolByItsFileNameWhateverItsCase) {
     // Another host gets the tool's path put in front: its own path becomes
     // the command word.
     ToolResult other = RunProgram({dir.file("zelconf2"), "--help"});
-    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.status, 2);
     EXPECT_EQ(other.out, kUsageLine);
 }
 

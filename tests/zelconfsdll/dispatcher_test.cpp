@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/command_outcome.h"
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
 #include "zelconfsdll/zelconf_output.h"
@@ -30,15 +31,19 @@ TEST(DispatchTest, WithoutACommandWordPrintsTheUsageLineAndMakesNoConfiguration)
         EXPECT_EQ(MemorySeam_allocationCount(), before);
         EXPECT_EQ(outcome.result, 0);
         EXPECT_EQ(outcome.out, kUsageLine);
+        EXPECT_EQ(CommandOutcome_current(), COMMAND_NOT_UNDERSTOOD);
     }
 }
 
 TEST(DispatchTest, HelpPrintsTheFullUsageText) {
+    // The outcome of the command before is forgotten.
+    CommandOutcome_record(COMMAND_FAILED);
     unsigned long before = MemorySeam_allocationCount();
     Outcome outcome = dispatch({"zelconf", "--help", "ignored"});
     EXPECT_GT(MemorySeam_allocationCount(), before);  // the Configuration
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.out, kFullUsage);
+    EXPECT_EQ(CommandOutcome_current(), COMMAND_SUCCEEDED);
 }
 
 TEST(DispatchTest, WordsTheTableDoesNotHoldPrintTheUsageLine) {
@@ -48,6 +53,7 @@ TEST(DispatchTest, WordsTheTableDoesNotHoldPrintTheUsageLine) {
         Outcome outcome = dispatch({"zelconf", word});
         EXPECT_EQ(outcome.result, 0);
         EXPECT_EQ(outcome.out, kUsageLine);
+        EXPECT_EQ(CommandOutcome_current(), COMMAND_NOT_UNDERSTOOD);
     }
 }
 
@@ -86,6 +92,7 @@ TEST(DispatchTest, WithoutMemoryForTheConfigurationEvenHelpFails) {
     MemorySeam_failAfter(-1, false);
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.out, "Error loading Configuration 2302\n");
+    EXPECT_EQ(CommandOutcome_current(), COMMAND_FAILED);
 }
 
 }  // namespace

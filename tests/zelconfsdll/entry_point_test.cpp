@@ -189,6 +189,66 @@ TEST(ApplyConfigurationTest, WritesTheRegistrysChangesToTheHiveFilesBeforeItRetu
     EXPECT_EQ(zeltest::ReadFile(sandbox.userHive()).find("Lost"), std::string::npos);
 }
 
+Outcome applyForConsole(std::string text) {
+    return zeltest::CaptureOutcome(
+        [&] { return ApplyConfigurationForConsoleA(nullptr, nullptr, text.data(), SW_SHOWNORMAL); });
+}
+
+// The console tool's entry gives the exit status; ApplyConfigurationA gives
+// every other host the result it always gave, with the same output.
+TEST(ApplyConfigurationTest, TheConsoleToolsEntryGivesTheExitStatus) {
+    RegistrySandbox sandbox;
+    const struct {
+        const char* line;  // this program is another host: the tool's path goes in front
+        int32_t result;
+        int32_t exitStatus;
+        const char* out;
+    } cases[] = {
+        {"", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, kUsageLine},
+        {"--help", 0, 0, kFullUsage},
+        {"bogus", 0, 2, kUsageLine},
+        {"region", 0, 2, "Usage:  zelconf region [--list|--import|--export] <region> [--help]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Outcome other = apply(std::string(c.line));
+        EXPECT_EQ(other.result, c.result);
+        EXPECT_EQ(other.out, c.out);
+        Outcome console = applyForConsole(c.line);
+        EXPECT_EQ(console.result, c.exitStatus);
+        EXPECT_EQ(console.out, c.out);
+    }
+
+    // A Configuration that cannot be made (-1 to other hosts) is a failure;
+    // memory for the line (8) is that number.
+    bool sawConfigurationFailure = false;
+    for (long n = 0; n < 200 && !sawConfigurationFailure; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        PlatformSeam_resetRegistry();
+        MemorySeam_failAfter(n, false);
+        Outcome noMemory = applyForConsole("--help");
+        MemorySeam_failAfter(-1, false);
+        if (noMemory.out == "Error loading Configuration 2302\n") {
+            sawConfigurationFailure = true;
+            EXPECT_EQ(noMemory.result, 1);
+        } else if (noMemory.out.empty()) {
+            EXPECT_EQ(noMemory.result, ERROR_NOT_ENOUGH_MEMORY);
+        }
+    }
+    EXPECT_TRUE(sawConfigurationFailure);
+
+    // A command that succeeded but whose changes cannot be written failed.
+    setUserValue(WSTR("Lost"));
+    HiveStore_fileOperations().rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    Outcome uncommitted = applyForConsole("--help");
+    HiveStore_restoreFileOperations();
+    EXPECT_EQ(uncommitted.result, 1);
+    EXPECT_EQ(uncommitted.out, kFullUsage);
+}
+
 // Every allocation that can fail on the way to the command gives one of the
 // documented outcomes, and both out-of-memory results occur.
 TEST(ApplyConfigurationTest, RunningOutOfMemoryGivesADocumentedResult) {

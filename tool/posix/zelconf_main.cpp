@@ -1,25 +1,19 @@
 // The console tool zelconf on POSIX: hands the library a command line made
 // of its own path and its arguments, as the Windows tool hands over its own
-// command line, and turns the result into its exit status.
+// command line, and exits with the status the library gives the tool.
 
+#include <csignal>
 #include <cstdio>
 
 #include "platform/zel_platform.h"
 #include "tool/posix/console_tool_line.h"
 #include "zelconfsdll/entry_point.h"
 
-namespace {
-
-// An exit status carries only 8 bits: results that it cannot hold (the
-// negative ones, and 256 and above) become 1, never 0.
-int exitStatus(int32_t result) {
-    if (result == 0) return 0;
-    return result > 0 && result < 256 ? result : 1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    // A reader that goes away (zelconf export DIR | head) must not end the
+    // tool in the middle of writing its files: writes to a closed pipe fail
+    // with EPIPE instead, and the command carries on.
+    std::signal(SIGPIPE, SIG_IGN);
     // The tool names itself first even when started without a program name.
     int count = argc > 0 ? argc : 1;
     auto* arguments = static_cast<const char**>(Memory_allocate(static_cast<size_t>(count) * sizeof(char*)));
@@ -40,9 +34,9 @@ int main(int argc, char** argv) {
     ConsoleToolLine_build(count, arguments, line, length + 1);
     Memory_free(arguments);
 
-    int32_t result = ApplyConfigurationA(nullptr, nullptr, line, SW_SHOWNORMAL);
+    int32_t status = ApplyConfigurationForConsoleA(nullptr, nullptr, line, SW_SHOWNORMAL);
     Memory_free(line);
     std::fflush(stdout);
     std::fflush(stderr);
-    return exitStatus(result);
+    return status;
 }

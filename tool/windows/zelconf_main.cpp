@@ -1,6 +1,6 @@
 // The console tool zelconf.exe: loads zelconfs.dll from its own directory
-// and hands ApplyConfigurationA its own command line; the result is its
-// exit code.
+// and hands the library's entry for the console tool its own command line;
+// the result is its exit code.
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@ namespace {
 using ApplyConfigurationFunction = int32_t(CALLBACK*)(HWND, HINSTANCE, LPSTR, int);
 
 constexpr char kLibraryName[] = "zelconfs.dll";
+constexpr char kEntryName[] = "ApplyConfigurationForConsoleA";
 
 // Loads the library by its full path beside this program, so that no other
 // directory (the current one included) can supply it.
@@ -40,9 +41,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     // Through void(*)(void), the type that converts to any function type.
     auto apply = reinterpret_cast<ApplyConfigurationFunction>(
-        reinterpret_cast<void (*)(void)>(GetProcAddress(library, "ApplyConfigurationA")));
+        reinterpret_cast<void (*)(void)>(GetProcAddress(library, kEntryName)));
     if (apply == nullptr) {
-        std::fprintf(stderr, "zelconf: %s does not export ApplyConfigurationA\n", kLibraryName);
+        std::fprintf(stderr, "zelconf: %s does not export %s\n", kLibraryName, kEntryName);
         FreeLibrary(library);
         return 1;
     }
