@@ -4,10 +4,10 @@
 //
 // Replacing deletes the keys that hold the configuration and then loads the
 // Configuration from the directory, which installs the files afresh because
-// the registry no longer holds a configuration. The directory's module.ini
-// and regions.ini are checked before anything is deleted, so that a
+// the registry no longer holds a configuration. The whole directory is
+// checked before anything is deleted (config/config_check.h), so that a
 // directory that cannot be installed never leaves the client without a
-// configuration.
+// configuration. "--check" runs that check alone and changes nothing.
 
 #include "commands/import_command.h"
 
@@ -15,9 +15,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "config/config_check.h"
 #include "config/configuration.h"
 #include "config/configuration_load.h"
-#include "core/ini_parser.h"
+#include "core/file_problem.h"
 #include "core/registry_key.h"
 #include "core/text_file.h"
 #include "errors/error_report.h"
@@ -64,14 +65,34 @@ void PrintInstallError(int32_t status) {
     Console_printf("Error installing configuration. %d - %s\n", status, message);
 }
 
-// Loads and parses one file of the directory as the installation will.
-// Returns 0 or the load's error (recorded as the thread's message).
-int32_t CheckInstallable(const WCHAR* directory, const WCHAR* fileName) {
-    IniDocument* document = nullptr;
-    WCHAR* text = nullptr;
-    int32_t status = IniDocument_load(directory, fileName, &document, &text);
-    IniDocument_release(&document, &text);
-    return status;
+// Keeps the first problem the check reports.
+struct FirstProblem {
+    bool found = false;
+    FileProblem problem;
+};
+
+void KeepFirstProblem(const FileProblem* problem, void* context) {
+    auto* first = static_cast<FirstProblem*>(context);
+    if (!first->found) {
+        first->found = true;
+        first->problem = *problem;
+    }
+}
+
+// The refusal of a directory that does not install: the command's message
+// with the error and the problem (file, line, message), and the problem's
+// line on standard error as every command that reads a file prints it.
+void PrintCheckFailure(const FileProblem& problem) {
+    char formatted[sizeof problem.file + sizeof problem.message + 16];
+    Console_printf("Error installing configuration. %d - %s\n", problem.errorNumber,
+                   FileProblem_format(&problem, formatted, sizeof formatted));
+    fflush(stdout);
+    FileProblem_print(&problem, stderr);
+}
+
+void PrintProblem(const FileProblem* problem, void* context) {
+    (void)context;
+    FileProblem_print(problem, stderr);
 }
 
 // Converts the directory argument and appends the directory separator (also
@@ -167,14 +188,12 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
         return 0;
     }
 
-    // Refuse a directory that the installation could not read before
-    // anything is deleted.
-    for (const WCHAR* required : {WSTR("module.ini"), WSTR("regions.ini")}) {
-        int32_t status = CheckInstallable(directory, required);
-        if (status != 0) {
-            PrintInstallError(status);
-            return 0;
-        }
+    // Refuse a directory that the installation could not install whole
+    // before anything is deleted.
+    FirstProblem first;
+    if (ConfigCheck_run(directory, KeepFirstProblem, &first) != 0) {
+        PrintCheckFailure(first.problem);
+        return 0;
     }
 
     if (!force) {
@@ -195,6 +214,28 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
     if (status != 0) {
         PrintInstallError(status);
     }
+    return 0;
+}
+
+// "--check DIR": every problem on standard error as FILE:LINE: message, and
+// one line on standard output when there is none. Reads the directory only:
+// no hive is opened, so it needs neither rights nor an installed
+// configuration.
+int32_t Check(int argc, char** argv) {
+    if (argc != 4) {
+        Console_printf("%s", kUsageLine);
+        return -1;
+    }
+    WCHAR buffer[kDirectoryCharacters] = {};
+    const WCHAR* directory = ConvertDirectory(argv[3], buffer);
+    if (directory == nullptr) {
+        return -1;
+    }
+    fflush(stdout);
+    if (ConfigCheck_run(directory, PrintProblem, nullptr) != 0) {
+        return -1;
+    }
+    Console_printf("%s: the configuration installs.\n", argv[3]);
     return 0;
 }
 
@@ -252,6 +293,9 @@ int32_t ImportCommand_run(Configuration* configuration, int argc, char** argv) {
     }
     if (std::strcmp(option, "--replace") == 0) {
         return Replace(configuration, argc, argv);
+    }
+    if (std::strcmp(option, "--check") == 0) {
+        return Check(argc, argv);
     }
     if (std::strcmp(option, "--help") == 0) {
         Console_printf("%s", kUsageLine);

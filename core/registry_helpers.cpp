@@ -332,6 +332,9 @@ int32_t Registry_checkKeyPath(const WCHAR* path)
     if (path == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (path[0] == '\\') {
+        return ERROR_BAD_PATHNAME;
+    }
     size_t component = 0;
     for (const WCHAR* c = path; *c != 0; ++c) {
         component = *c == '\\' ? 0 : component + 1;
@@ -354,7 +357,7 @@ int32_t Registry_checkDocument(const Dictionary* document, const WCHAR** offende
     int32_t result = fault != nullptr ? ERROR_MORE_DATA : 0;
     if (fault == nullptr) {
         fault = FirstRefusedSection(document);
-        result = fault != nullptr ? ERROR_INVALID_PARAMETER : 0;
+        result = fault != nullptr ? Registry_checkKeyPath(fault) : 0;
     }
     if (offender != nullptr) {
         *offender = fault;

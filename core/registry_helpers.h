@@ -52,15 +52,16 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
 // Creates parent\path (and its missing parents) unless it exists.
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path);
 
-// 0 when every name of the key path (the names between backslashes) is one
-// the registry takes (at most 255 characters), else 87.
+// 0 when the registry takes path as a key path below a key: 161 when it
+// starts with a backslash, 87 when one of its names (between backslashes)
+// has more than 255 characters.
 int32_t Registry_checkKeyPath(const WCHAR* path);
 
 // Checks that an INI-document-shaped Dictionary can be written as
 // Registry_writeDocument writes it and read back whole: 0; 234 when a
 // section name, key or value could not be read back through the buffers
-// above; 87 when a section name (a key path) holds a key name of more than
-// 255 characters, which the registry refuses. When offender is given it
+// above; 87 or 161 when a section name is a key path the registry refuses
+// (Registry_checkKeyPath). When offender is given it
 // receives the name or text at fault (a pointer into the document), or none.
 int32_t Registry_checkDocument(const Dictionary* document, const WCHAR** offender);
 

@@ -15,6 +15,7 @@
 
 #include "config/install.h"
 #include "core/dictionary.h"
+#include "core/file_problem.h"
 #include "core/ini_parser.h"
 #include "core/setting_value.h"
 #include "core/text_file.h"
@@ -504,6 +505,7 @@ int32_t LockdownCommand_import(Configuration* configuration, int argc, char** ar
     // An empty directory: the file name is used as given.
     int32_t loaded = IniDocument_load(WSTR(""), source.text, &document, &text);
     if (loaded != 0) {
+        FileProblem_reportLoad(WSTR(""), source.text, loaded, document);
         IniDocument_release(&document, &text);
         Console_printf("Error loading Lockdown Profile, err = %d\n", loaded);
         return 1;

@@ -269,9 +269,29 @@ TEST_F(LockdownCommandTest, ImportsIntoTheMachineHiveOnlyForAdmin) {
 
 TEST_F(LockdownCommandTest, ImportFailures) {
     ExpectOutput({"--import", "user", "X", "--merge", "Corporate.ini"}, "Unsupported mode --merge\n");
-    ExpectOutput({"--import", "user", "X", "missing.ini"}, "Error loading Lockdown Profile, err = 2306\n");
     zeltest::WriteFile(work_.file("broken.ini"), "[Top Level\n");
-    ExpectOutput({"--import", "user", "X", "broken.ini"}, "Error loading Lockdown Profile, err = 2309\n");
+    zeltest::WriteFile(work_.file("long.ini"), "[Network]\nProxy=*\n[Preferences]\nStart=" + std::string(2048, 'v') + "\n");
+    // A file that does not load is named on standard error, with the line
+    // of a parse error; standard output is the command's own message.
+    struct Case {
+        const char* file;
+        std::string out;
+        std::string err;
+    } const cases[] = {
+        {"missing.ini", "Error loading Lockdown Profile, err = 2306\n", "missing.ini: Cannot open file missing.ini\n"},
+        {"broken.ini", "Error loading Lockdown Profile, err = 2309\n",
+         "broken.ini:1: A section header has no ']': [Top Level\n"},
+        // A profile that would not open again is not written at all.
+        {"long.ini", "Error installing Lockdown Profile.\n", ""},
+    };
+    const std::string hives = zeltest::ReadFile(sandbox_.userHive());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ToolResult result = Run({"--import", "user", "X", c.file});
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(zeltest::ReadFile(sandbox_.userHive()), hives);
+    }
     ToolResult result = Run({"--export", "user", "X"});
     EXPECT_EQ(result.err, "Error: Lockdown profile not found.\n");
 }
