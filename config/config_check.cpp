@@ -125,12 +125,15 @@ private:
 };
 
 // Checks a file that the installation writes with Registry_writeDocument.
-void CheckIniFile(Checker& checker, const WCHAR* fileName, bool required, LoadedFile& file) {
-    if (checker.load(fileName, required, file)) {
-        const WCHAR* offender = nullptr;
-        const int32_t status = Registry_checkDocument(file.document, &offender);
-        checker.reportWrite(file, status, offender);
+// Returns whether it would be written.
+bool CheckIniFile(Checker& checker, const WCHAR* fileName, bool required, LoadedFile& file) {
+    if (!checker.load(fileName, required, file)) {
+        return false;
     }
+    const WCHAR* offender = nullptr;
+    const int32_t status = Registry_checkDocument(file.document, &offender);
+    checker.reportWrite(file, status, offender);
+    return status == 0;
 }
 
 // The regions whose profiles the installation installs, in its order:
@@ -233,11 +236,11 @@ void Narrow(const WCHAR* text, char (&buffer)[TEXT_FILE_PATH_BUFFER_SIZE]) {
 
 // Checks the profile of one region, from the directory and from its
 // usertemplate folder, where the files exist.
-void CheckRegionProfile(Checker& checker, const LoadedFile& regions, const WCHAR* region, uint32_t regionLine,
-                        CheckedFiles& checked) {
+void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool regionsWritten, const WCHAR* region,
+                        uint32_t regionLine, CheckedFiles& checked) {
     const WCHAR* stored = nullptr;
     uint32_t line = regionLine;
-    if (regions.document != nullptr) {
+    if (regionsWritten) {
         const DictEntry* section = Dictionary_find(regions.document, NameHash(region), region);
         if (section != nullptr) {
             const auto* settings = static_cast<const Dictionary*>(section->value);
@@ -303,12 +306,14 @@ uint32_t ConfigCheck_run(const WCHAR* directory, ConfigCheckVisitor visitor, voi
         LoadedFile canonicalization;
         CheckIniFile(checker, CANONICALIZATION_INI_FILE, false, canonicalization);
     }
+    // Regions that would not be written have no profiles installed: only
+    // the two reserved regions' are.
     LoadedFile regions;
-    CheckIniFile(checker, REGIONS_INI_FILE, true, regions);
+    const bool regionsWritten = CheckIniFile(checker, REGIONS_INI_FILE, true, regions);
 
     RegionList list;
     bool listed = list.add(ALL_REGIONS, wcslen(ALL_REGIONS), 0) && list.add(UNKNOWN_REGION, wcslen(UNKNOWN_REGION), 0);
-    for (uint32_t i = 0; listed && regions.document != nullptr && i < Dictionary_count(regions.document); ++i) {
+    for (uint32_t i = 0; listed && regionsWritten && i < Dictionary_count(regions.document); ++i) {
         const WCHAR* section = Dictionary_at(regions.document, i)->name;
         const WCHAR* separator = wcschr(section, WSTR('\\'));
         const size_t length = separator != nullptr ? static_cast<size_t>(separator - section) : wcslen(section);
@@ -322,7 +327,7 @@ uint32_t ConfigCheck_run(const WCHAR* directory, ConfigCheckVisitor visitor, voi
     list.sortByLine();
     CheckedFiles checked;
     for (uint32_t i = 0; i < list.count(); ++i) {
-        CheckRegionProfile(checker, regions, list.name(i), list.line(i), checked);
+        CheckRegionProfile(checker, regions, regionsWritten, list.name(i), list.line(i), checked);
     }
     return checker.problems();
 }

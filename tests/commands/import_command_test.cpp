@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,191 @@ TEST_F(ImportTest, ADirectoryThatCannotBeInstalledChangesNothing) {
 
     EXPECT_EQ(Hives(), before);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineRegions));
+}
+
+// A directory that would not install whole, made from the test
+// configuration by writing one file (or removing it, for none).
+struct BrokenDirectory {
+    const char* label;
+    std::string file;              // relative to the directory
+    std::optional<std::string> content;  // none: the file is removed
+    int32_t error;
+    std::string problem;           // after the directory's path and "/"
+};
+
+std::vector<BrokenDirectory> BrokenDirectories() {
+    const std::string long2048(2048, 'v');
+    return {
+        {"too large", "module.ini", "[S]\nk=" + std::string(10240000, 'x'), 2301,
+         "module.ini: The INI file is too large: it must be smaller than 10240 KB."},
+        {"not text", "regions.ini", std::string("[Head Office]\nDescription=\xff\xfe\n"), 2302,
+         "regions.ini: The file @regions.ini is not valid text."},
+        {"missing module.ini", "module.ini", std::nullopt, 2306, "module.ini: Cannot open file @module.ini"},
+        {"missing regions.ini", "regions.ini", std::nullopt, 2306, "regions.ini: Cannot open file @regions.ini"},
+        {"profile name leaving the directory", "regions.ini",
+         "[Head Office]\nEnableRegion=yes\n\nLockdownProfile=../outside\n", 2307,
+         "regions.ini:4: The lockdown profile \"../outside\" of region \"Head Office\" would be read from outside "
+         "the configuration directory."},
+        {"key line without '='", "canonicalization.ini", "[Hosts]\ncorp=corp.example.com\nno equals\n", 2308,
+         "canonicalization.ini:3: A key line has no '=': no equals"},
+        {"broken profile file", "Road_Warrior.ini", "[Top Level]\nEnableLockdown=true\n[Network\nProxyHost=*\n", 2309,
+         "Road_Warrior.ini:3: A section header has no ']': [Network"},
+        {"broken user template", "usertemplate/Head_Office.ini", "\n[Top Level] x\n", 2310,
+         "usertemplate/Head_Office.ini:2: Text follows the ']' of a section header: [Top Level] x"},
+        {"text outside a section", "module.ini", "; defaults\nstray\n[Network]\n", 2311,
+         "module.ini:2: Text outside a section, or an empty section name: stray"},
+        {"two sections of one name", "regions.ini", "[Head Office]\nEnableRegion=yes\n[head office]\n", 2313,
+         "regions.ini:3: Two sections are named Head Office."},
+        {"two keys of one name", "regions.ini", "[Head Office]\nEnableRegion=yes\nenableregion=no\n", 2314,
+         "regions.ini:3: Section Head Office has two keys named EnableRegion."},
+        {"a value of 2048 characters", "regions.ini", "[Head Office]\nEnableRegion=yes\nDescription=" + long2048 + "\n",
+         234, "regions.ini:3: A name or value of 2048 or more characters cannot be installed: it would not read back "
+              "whole."},
+        {"a preference of 2048 characters", "Road_Warrior.ini", "[Preferences]\nStart=" + long2048 + "\n", 234,
+         "Road_Warrior.ini:2: A name or value of 2048 or more characters cannot be installed: it would not read back "
+         "whole."},
+        {"a section name of 10000 characters", "regions.ini", "[Head Office]\n[" + std::string(10000, 's') + "]\n", 234,
+         "regions.ini:2: A name or value of 2048 or more characters cannot be installed: it would not read back "
+         "whole."},
+        {"a key name of 256 characters", "regions.ini",
+         "[Head Office]\n[Head Office\\" + std::string(256, 'k') + "]\nk=1\n", 87,
+         "regions.ini:2: A key name of more than 255 characters cannot be installed: the registry refuses it."},
+        {"a section name starting with a backslash", "module.ini", "[Network]\n[\\Display]\nk=1\n", 161,
+         "module.ini:2: A section name that starts with a backslash cannot be installed: the registry refuses it."},
+    };
+}
+
+// Writes the broken directory's file into directory.
+void Break(const std::string& directory, const BrokenDirectory& broken) {
+    if (broken.content) {
+        WriteFile(directory + "/" + broken.file, *broken.content);
+    } else {
+        fs::remove(directory + "/" + broken.file);
+    }
+}
+
+// The problem's line with the directory in front, as the tool prints it:
+// "@" in the message stands for the directory and "/".
+std::string ProblemLine(const std::string& directory, const BrokenDirectory& broken) {
+    std::string line = directory + "/" + broken.problem;
+    for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at)) {
+        line.replace(at, 1, directory + "/");
+    }
+    return line;
+}
+
+TEST_F(ImportTest, CheckPassesTheTestConfigurationAndTheSample) {
+    auto before = Hives();
+    for (const std::string& directory : {source_, std::string(ZEL_SAMPLE_DIR)}) {
+        SCOPED_TRACE(directory);
+        ToolResult result = Run({"import", "--check", directory});
+        EXPECT_EQ(result.out, directory + ": the configuration installs.\n");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(Hives(), before);
+}
+
+TEST_F(ImportTest, CheckNeedsNoInstalledConfigurationAndWritesNoHive) {
+    for (const std::string& hive : {registry_.machineHive(), registry_.usersHive(), registry_.userHive()}) {
+        fs::remove(hive);
+    }
+    ToolResult result = Run({"import", "--check", source_});
+    EXPECT_EQ(result.out, source_ + ": the configuration installs.\n");
+    for (const std::string& hive : {registry_.machineHive(), registry_.usersHive(), registry_.userHive()}) {
+        EXPECT_FALSE(FileExists(hive)) << hive;
+    }
+}
+
+TEST_F(ImportTest, CheckWithAWrongArgumentCountPrintsTheUsageLine) {
+    auto before = Hives();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "--check"}, std::vector<std::string>{"import", "--check", "a", "b"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ToolResult result = Run(args);
+        EXPECT_EQ(result.out, kUsage);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(Hives(), before);
+}
+
+// Each broken directory: the check names the problem and changes nothing;
+// the replace refuses it with its number before anything is deleted.
+TEST_F(ImportTest, BrokenDirectoriesAreNamedByTheCheckAndRefusedByTheReplace) {
+    auto before = Hives();
+    for (const BrokenDirectory& broken : BrokenDirectories()) {
+        SCOPED_TRACE(broken.label);
+        fs::remove_all(source_);
+        CopyTree(config_, source_);
+        Break(source_, broken);
+        const std::string line = ProblemLine(source_, broken);
+
+        ToolResult checked = Run({"import", "--check", source_});
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, line + "\n");
+
+        ToolResult replaced = Run({"import", "--replace", "-f", source_});
+        EXPECT_EQ(replaced.out, "Error installing configuration. " + std::to_string(broken.error) + " - " + line + "\n");
+        EXPECT_EQ(replaced.err, line + "\n");
+        EXPECT_EQ(Hives(), before);
+    }
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineRegions));
+}
+
+TEST_F(ImportTest, CheckReportsEveryProblemInFileOrder) {
+    WriteFile(source_ + "/module.ini", "[Network]\nbroken\n");
+    WriteFile(source_ + "/regions.ini",
+              "[Head Office]\nLockdownProfile=a/b\n[Branch]\nLockdownProfile=Road Warrior\n[Other]\n"
+              "LockdownProfile=Road Warrior\n");
+    WriteFile(source_ + "/Road_Warrior.ini", "[Network\n");
+    ToolResult result = Run({"import", "--check", source_});
+    EXPECT_EQ(result.out, "");
+    // The profile two regions share is named once.
+    EXPECT_EQ(result.err, source_ + "/module.ini:2: A key line has no '=': broken\n" + source_ +
+                              "/regions.ini:2: The lockdown profile \"a/b\" of region \"Head Office\" would be read "
+                              "from outside the configuration directory.\n" +
+                              source_ + "/Road_Warrior.ini:1: A section header has no ']': [Network\n");
+}
+
+// Every command that reads an INI file names a parse error on standard
+// error, as FILE:LINE: message with the file as the user gave or joined
+// it; standard output is what the command prints without that line.
+TEST_F(ImportTest, ParseErrorsAreNamedOnStandardErrorByEveryReadingCommand) {
+    const std::string broken = "; a profile\n\n[Network\nProxyHost=*\n";
+    const std::string message = ":3: A section header has no ']': [Network\n";
+    // The listing of the intact configuration, installed afresh below.
+    const std::string listing = Run({"region", "--list"}).out;
+    struct Case {
+        const char* label;
+        std::string target;  // the file made broken (the first installation reads the working directory)
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } const cases[] = {
+        {"first installation", configFile("Road_Warrior.ini"), {"region", "--list"}, listing,
+         "Road_Warrior.ini" + message},
+        {"region --import", configFile("broken.ini"), {"region", "--import", "broken.ini"},
+         "Error importing Regions, error = 1\n", "broken.ini" + message},
+        {"lockdownprofile --import", configFile("broken.ini"), {"lockdownprofile", "--import", "admin", "X", "broken.ini"},
+         "Error loading Lockdown Profile, err = 2309\n", "broken.ini" + message},
+        {"import --replace", source_ + "/regions.ini", {"import", "--replace", "-f", source_},
+         "Error installing configuration. 2309 - " + source_ + "/regions.ini" + message,
+         source_ + "/regions.ini" + message},
+        {"import --check", source_ + "/usertemplate/Road_Warrior.ini", {"import", "--check", source_}, "",
+         source_ + "/usertemplate/Road_Warrior.ini" + message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(config_);
+        CopyTree(std::string(ZEL_TEST_DATA_DIR) + "/commands/config", config_);
+        fs::remove_all(source_);
+        CopyTree(config_, source_);
+        fs::remove(registry_.machineHive());
+        fs::remove(registry_.userHive());
+        WriteFile(c.target, broken);
+        ToolResult result = Run(c.args);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 TEST_F(ImportTest, AnOverlongDirectoryIsRefusedOnStandardError) {
