@@ -21,6 +21,7 @@
 #include "core/file_problem.h"
 #include "core/registry_key.h"
 #include "core/text_file.h"
+#include "errors/command_outcome.h"
 #include "errors/error_report.h"
 #include "platform/zel_platform.h"
 #include "zelconfsdll/dispatcher.h"
@@ -88,6 +89,7 @@ void PrintCheckFailure(const FileProblem& problem) {
                    FileProblem_format(&problem, formatted, sizeof formatted));
     fflush(stdout);
     FileProblem_print(&problem, stderr);
+    CommandOutcome_record(COMMAND_FAILED);
 }
 
 void PrintProblem(const FileProblem* problem, void* context) {
@@ -224,15 +226,18 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
 int32_t Check(int argc, char** argv) {
     if (argc != 4) {
         Console_printf("%s", kUsageLine);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return -1;
     }
     WCHAR buffer[kDirectoryCharacters] = {};
     const WCHAR* directory = ConvertDirectory(argv[3], buffer);
     if (directory == nullptr) {
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     fflush(stdout);
     if (ConfigCheck_run(directory, PrintProblem, nullptr) != 0) {
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     Console_printf("%s: the configuration installs.\n", argv[3]);

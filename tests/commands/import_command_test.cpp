@@ -208,6 +208,7 @@ TEST_F(ImportTest, CheckPassesTheTestConfigurationAndTheSample) {
         ToolResult result = Run({"import", "--check", directory});
         EXPECT_EQ(result.out, directory + ": the configuration installs.\n");
         EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
     }
     EXPECT_EQ(Hives(), before);
 }
@@ -231,6 +232,7 @@ TEST_F(ImportTest, CheckWithAWrongArgumentCountPrintsTheUsageLine) {
         ToolResult result = Run(args);
         EXPECT_EQ(result.out, kUsage);
         EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 2);
     }
     EXPECT_EQ(Hives(), before);
 }
@@ -249,10 +251,12 @@ TEST_F(ImportTest, BrokenDirectoriesAreNamedByTheCheckAndRefusedByTheReplace) {
         ToolResult checked = Run({"import", "--check", source_});
         EXPECT_EQ(checked.out, "");
         EXPECT_EQ(checked.err, line + "\n");
+        EXPECT_EQ(checked.status, 1);
 
         ToolResult replaced = Run({"import", "--replace", "-f", source_});
         EXPECT_EQ(replaced.out, "Error installing configuration. " + std::to_string(broken.error) + " - " + line + "\n");
         EXPECT_EQ(replaced.err, line + "\n");
+        EXPECT_EQ(replaced.status, 1);
         EXPECT_EQ(Hives(), before);
     }
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineRegions));
