@@ -45,6 +45,15 @@ int32_t printUsageCommand(Configuration* configuration, int argc, char** argv) {
     return 0;
 }
 
+// The tool's name and the version of the build that made it.
+int32_t printVersionCommand(Configuration* configuration, int argc, char** argv) {
+    (void)configuration;
+    (void)argc;
+    (void)argv;
+    Console_printf("zelconf %s\n", ZEL_VERSION);
+    return 0;
+}
+
 struct Command {
     const char* word;
     CommandHandler handler;
@@ -53,6 +62,7 @@ struct Command {
 // Matched in this order, exactly and with case.
 constexpr Command kCommands[] = {
     {"--help", printUsageCommand},
+    {"--version", printVersionCommand},
     {"region", RegionCommand_run},
     {"import", ImportCommand_run},
     {"export", ExportCommand_run},

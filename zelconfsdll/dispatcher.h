@@ -10,12 +10,13 @@
 struct Configuration;
 
 // Runs one command. argv[0] is the console tool's path, argv[1] the command
-// word ("--help", "region", "import", "export", "lockdownprofile",
-// "defaults", matched exactly and case-sensitively), the command's options
-// behind. With fewer than two arguments (argv may then be none) it prints
-// the usage line; otherwise it empties the default directories, creates a
-// Configuration, stores hostFlag in it, runs the handler, or prints the full
-// usage text for "--help" or the usage line for an unknown word, and
+// word ("--help", "--version", "region", "import", "export",
+// "lockdownprofile", "defaults", matched exactly and case-sensitively), the
+// command's options behind. With fewer than two arguments (argv may then be
+// none) it prints the usage line; otherwise it empties the default
+// directories, creates a Configuration, stores hostFlag in it, runs the
+// handler, or prints the full usage text for "--help", "zelconf VERSION\n"
+// for "--version" or the usage line for an unknown word, and
 // destroys the Configuration. Returns 0 whatever the handler returned, or
 // -1 after "Error loading Configuration %d\n" when no Configuration can be
 // made (2302 when memory runs out). argv stays the caller's.

@@ -59,6 +59,13 @@ TEST(ZelconfTest, PrintsTheUsageText) {
     }
 }
 
+TEST(ZelconfTest, VersionNamesTheToolAndItsVersion) {
+    ToolResult version = RunZelconf({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("zelconf ") + ZEL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
 TEST(ZelconfTest, ATooLongLineIsRefused) {
     // The tool's path, a blank and the argument: 780 characters or more.
     std::string argument(780, 'x');

@@ -46,9 +46,16 @@ TEST(DispatchTest, HelpPrintsTheFullUsageText) {
     EXPECT_EQ(CommandOutcome_current(), COMMAND_SUCCEEDED);
 }
 
+TEST(DispatchTest, VersionPrintsTheToolsNameAndTheBuildsVersion) {
+    Outcome outcome = dispatch({"zelconf", "--version", "ignored"});
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.out, std::string("zelconf ") + ZEL_PROJECT_VERSION + "\n");
+}
+
 TEST(DispatchTest, WordsTheTableDoesNotHoldPrintTheUsageLine) {
     for (const char* word : {"REGION", "Region", "regions", "region ", " region", "lockdownprofiles", "--HELP", "help",
-                             "-help", "Import", "", "zelconf"}) {
+                             "-help", "Import", "", "zelconf", "--VERSION", "--version ", "-version", "version",
+                             "-V"}) {
         SCOPED_TRACE(std::string("word: [") + word + "]");
         Outcome outcome = dispatch({"zelconf", word});
         EXPECT_EQ(outcome.result, 0);
