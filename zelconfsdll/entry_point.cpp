@@ -29,8 +29,6 @@ constexpr size_t kMeasureLimitMaximum = 65535;
 constexpr char kRunAsAdminSwitch[] = "--RunAsAdmin";
 constexpr size_t kRunAsAdminLength = sizeof kRunAsAdminSwitch - 1;
 
-// Installer component of the console tool.
-constexpr char kConsoleToolComponent[] = "{5E0B7A21-3C94-4D1F-8A62-B7C90D14E3F8}";
 constexpr size_t kConsoleToolNameLength = sizeof PLATFORM_CONSOLE_TOOL_NAME - 1;
 
 // Capacity of the process's executable path in the host test.
@@ -216,7 +214,7 @@ extern "C" int32_t CALLBACK ApplyConfigurationForConsoleA(HWND window, HINSTANCE
 
 int32_t LocateConsoleTool(char* buffer, DWORD* size) {
     DWORD capacity = *size;
-    if (MsiLocateComponentA(kConsoleToolComponent, buffer, size) == INSTALLSTATE_LOCAL) return 0;
+    if (MsiLocateComponentA(CONSOLE_TOOL_COMPONENT, buffer, size) == INSTALLSTATE_LOCAL) return 0;
     // The installer may have written a needed size; the capacity is ours.
     *size = capacity;
     return locateBesideLibrary(buffer, capacity, size);

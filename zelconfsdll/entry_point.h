@@ -9,6 +9,10 @@
 // Capacity of a console tool path: 260 characters and the terminator.
 constexpr DWORD CONSOLE_TOOL_PATH_CAPACITY = MAX_PATH + 1;
 
+// The installer component of the console tool, through which
+// LocateConsoleTool asks for it first.
+constexpr char CONSOLE_TOOL_COMPONENT[] = "{5E0B7A21-3C94-4D1F-8A62-B7C90D14E3F8}";
+
 // Runs one command of the console tool. commandLine is the console tool's
 // own command line (beginning with its path) or, from the system's
 // mechanism for running a library entry, the text after the entry name; the

@@ -78,7 +78,7 @@ TEST(ModuleTest, ModuleByAddressNamesItsFile) {
     length = GetModuleFileNameA(logging, name, sizeof name);
     std::string path(name, length);
     EXPECT_EQ(path.front(), '/');
-    EXPECT_EQ(path.substr(path.rfind('/') + 1), "libtvnlogging.so");
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), ZEL_LOGGING_SONAME);
     EXPECT_NE(GetProcAddress(logging, "ZELClientError_format"), nullptr);
 
     HMODULE none = program;

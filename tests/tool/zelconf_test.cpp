@@ -77,7 +77,7 @@ TEST(ZelconfTest, ATooLongLineIsRefused) {
 TEST(ZelconfTest, TheHostIsTheToolByItsFileNameWhateverItsCase) {
     TempDir dir;
     fs::path build = fs::path(ZELCONF_PATH).parent_path();
-    for (const char* library : {"libzelconfs.so", "libtvnlogging.so"}) {
+    for (const char* library : {ZEL_LIBRARY_SONAME, ZEL_LOGGING_SONAME}) {
         fs::copy_file(build / library, fs::path(dir.path()) / library);
     }
     fs::copy_file(ZELCONF_PATH, dir.file("ZELCONF"));
