@@ -1,0 +1,134 @@
+// Selects the lines of a hive file that belong to one subtree and parses
+// only those with the whole-file reader.
+#include "platform/posix/reg_file_subtree.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/reg_file.h"
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Names compared as the registry compares them (only a-z fold), on UTF-8
+// bytes: the same answer as on the UTF-16 names they encode.
+bool SameName(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (Fold(left[i]) != Fold(right[i])) return false;
+    }
+    return true;
+}
+
+std::string_view Trimmed(std::string_view line) {
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && (IsBlank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// How a key line relates to the wanted path.
+enum class Relation { Unrelated, Inside, DeletesAbove, Unknown };
+
+Relation Relate(std::string_view line, std::string_view rootName, std::string_view shortRootName,
+                const std::vector<std::string>& path) {
+    line = Trimmed(line);
+    size_t close = line.rfind(']');
+    if (line.size() < 2 || line.front() != '[' || close != line.size() - 1) {
+        return Relation::Unknown;
+    }
+    std::string_view inner = line.substr(1, close - 1);
+    bool deletion = !inner.empty() && inner.front() == '-';
+    if (deletion) inner.remove_prefix(1);
+    size_t separator = inner.find('\\');
+    std::string_view root = inner.substr(0, separator);
+    if (!SameName(root, rootName) && !SameName(root, shortRootName)) {
+        return Relation::Unknown;
+    }
+    size_t depth = 0;
+    std::string_view rest = separator == std::string_view::npos ? std::string_view() : inner.substr(separator + 1);
+    while (!rest.empty()) {
+        size_t end = rest.find('\\');
+        std::string_view component = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (component.empty()) {
+            continue;  // doubled and trailing backslashes separate nothing
+        }
+        if (depth >= path.size()) return Relation::Inside;
+        if (!SameName(component, path[depth])) return Relation::Unrelated;
+        ++depth;
+    }
+    if (depth >= path.size()) return Relation::Inside;
+    return deletion ? Relation::DeletesAbove : Relation::Unrelated;
+}
+
+}  // namespace
+
+bool RegFile_parseSubtree(std::string_view bytes, std::u16string_view rootName,
+                          std::span<const std::u16string_view> path, HiveKey& root) {
+    std::vector<std::string> names;
+    names.reserve(path.size());
+    for (std::u16string_view name : path) {
+        std::string narrow;
+        for (char16_t unit : name) {
+            if (unit == 0 || unit >= 0x80) return false;
+            narrow.push_back(static_cast<char>(unit));
+        }
+        names.push_back(std::move(narrow));
+    }
+    std::string root8;
+    for (char16_t unit : rootName) {
+        if (unit >= 0x80) return false;
+        root8.push_back(static_cast<char>(unit));
+    }
+    std::string_view shortRoot = root8 == "HKEY_LOCAL_MACHINE" ? "HKLM"
+                                 : root8 == "HKEY_CURRENT_USER" ? "HKCU"
+                                 : root8 == "HKEY_USERS"        ? "HKU"
+                                                                : std::string_view(root8);
+
+    size_t end = bytes.find('\n');
+    std::string_view first = bytes.substr(0, end);
+    if (Trimmed(first) != kHeader) {
+        return false;  // a byte-order mark, UTF-16 or another format: the whole reader decides
+    }
+    std::string selected(kHeader);
+    selected.append("\n");
+    // Lines before the first key line go along: the reader refuses them.
+    bool keep = true;
+    size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+    while (next < bytes.size()) {
+        size_t stop = bytes.find('\n', next);
+        size_t lineEnd = stop == std::string_view::npos ? bytes.size() : stop;
+        std::string_view line = bytes.substr(next, lineEnd - next);
+        next = lineEnd + 1;
+        size_t lead = 0;
+        while (lead < line.size() && IsBlank(line[lead])) ++lead;
+        if (lead < line.size() && line[lead] == '[') {
+            switch (Relate(line, root8, shortRoot, names)) {
+                case Relation::Unknown:
+                    return false;
+                case Relation::Unrelated:
+                    keep = false;
+                    break;
+                case Relation::Inside:
+                    keep = true;
+                    break;
+                case Relation::DeletesAbove:
+                    selected.append(line);
+                    selected.push_back('\n');
+                    keep = false;
+                    continue;
+            }
+        }
+        if (keep) {
+            selected.append(line);
+            selected.push_back('\n');
+        }
+    }
+    RegFileError error;
+    return RegFile_parse(selected, rootName, root, &error);
+}
