@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_subtree.h"
 #include "platform/posix/win_error.h"
 
 namespace {
@@ -29,6 +32,9 @@ constexpr HiveFileOperations kDefaultOperations = {DefaultOpen, DefaultRead,  De
 HiveFileOperations gOperations = kDefaultOperations;
 
 constexpr const char* kDefaultRegistryDir = "/etc/zelclient";
+
+// Another process holds the lock (what a refused non-blocking lock maps to).
+constexpr LONG kErrorLockViolation = 33;
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -193,10 +199,13 @@ LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& 
     return result;
 }
 
-// Reads and parses the hive file into a new tree. Returns 0,
-// ERROR_ACCESS_DENIED when the file may not be read, or ERROR_BADDB after
-// reporting the file (and line) at fault.
-LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& stamp) {
+// Reads and parses the hive file into a new tree: the whole of it, or only
+// the keys on subtree and below it when subtree is given and the file
+// allows it. Returns 0, ERROR_ACCESS_DENIED when the file may not be read,
+// or ERROR_BADDB after reporting the file (and line) at fault. *partial
+// tells whether only the subtree was read.
+LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& stamp,
+              const std::span<const std::u16string_view>* subtree = nullptr, bool* partial = nullptr) {
     std::string content;
     LONG status = ReadHiveFile(hive.path, content, stamp);
     if (status == ERROR_ACCESS_DENIED) {
@@ -205,6 +214,13 @@ LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& s
     if (status != ERROR_SUCCESS) {
         ReportCorrupt(hive.path, 0, "the file cannot be read");
         return ERROR_BADDB;
+    }
+    if (subtree != nullptr && stamp.exists) {
+        tree = HiveKey_createRoot();
+        if (RegFile_parseSubtree(content, HiveStore_rootName(hive.root), *subtree, *tree)) {
+            *partial = true;
+            return ERROR_SUCCESS;
+        }
     }
     tree = HiveKey_createRoot();
     RegFileError error;
@@ -220,12 +236,26 @@ LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& s
 LONG MarkUnloadable(Hive& hive, LONG status) {
     hive.state = status == ERROR_ACCESS_DENIED ? HiveState::Unreadable : HiveState::Corrupt;
     hive.stamp = CurrentStamp(hive.path);
+    hive.partial = false;
     return status;
 }
 
-// Writes text to a new file beside the hive, syncs it and renames it over
-// the hive, then syncs the directory. On failure the hive file is as it was.
-LONG ReplaceFile(const Hive& hive, const std::string& text, const HiveFileStamp& current) {
+// Names a hive that was not saved, and why, on standard error.
+void ReportNotSaved(const std::string& path, const char* reason, bool othersSaved) {
+    std::fprintf(stderr, "%s: the registry hive was not saved: %s%s\n", path.c_str(), reason,
+                 othersSaved ? " (the hives saved before it keep their new content)" : "; no hive was changed");
+}
+
+// The failing operation's errno as a Windows number, named on standard
+// error for the hive at path.
+LONG FailWithErrno(const std::string& path, int error) {
+    ReportNotSaved(path, std::strerror(error), false);
+    return static_cast<LONG>(WinError_fromErrno(error));
+}
+
+// Writes text to a new file beside the hive and syncs it; *temporary names
+// it. On failure nothing is left behind.
+LONG WriteTemporary(const Hive& hive, const std::string& text, const HiveFileStamp& current, std::string* temporary) {
     mode_t mode = FileModeFor(hive.root);
     uid_t owner = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
@@ -235,92 +265,132 @@ LONG ReplaceFile(const Hive& hive, const std::string& text, const HiveFileStamp&
         owner = status.st_uid;
         group = status.st_gid;
     }
-    std::string temporary = hive.path + ".tmp";
-    unlink(temporary.c_str());  // left behind by a writer that was killed
-    int fd = gOperations.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    std::string name = hive.path + ".tmp";
+    unlink(name.c_str());  // left behind by a writer that was killed
+    int fd = gOperations.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
-        return ErrnoStatus();
+        return FailWithErrno(hive.path, errno);
     }
-    LONG result = ERROR_SUCCESS;
+    int error = 0;
     // The umask must not narrow the mode, and a hive that root rewrites
     // keeps its owner.
     if (fchmod(fd, mode) != 0) {
-        result = ErrnoStatus();
+        error = errno;
     }
-    if (result == ERROR_SUCCESS && geteuid() == 0 && owner != static_cast<uid_t>(-1)) {
-        if (fchown(fd, owner, group) != 0) {
-            result = ErrnoStatus();
-        }
+    if (error == 0 && geteuid() == 0 && owner != static_cast<uid_t>(-1) && fchown(fd, owner, group) != 0) {
+        error = errno;
     }
     size_t written = 0;
-    while (result == ERROR_SUCCESS && written < text.size()) {
+    while (error == 0 && written < text.size()) {
         ssize_t count = gOperations.write(fd, text.data() + written, text.size() - written);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            result = count < 0 ? ErrnoStatus() : static_cast<LONG>(WinError_fromErrno(ENOSPC));
+            error = count < 0 ? errno : ENOSPC;
             break;
         }
         written += static_cast<size_t>(count);
     }
-    if (result == ERROR_SUCCESS && gOperations.fsync(fd) != 0) {
-        result = ErrnoStatus();
+    if (error == 0 && gOperations.fsync(fd) != 0) {
+        error = errno;
     }
-    if (gOperations.close(fd) != 0 && result == ERROR_SUCCESS) {
-        result = ErrnoStatus();
+    if (gOperations.close(fd) != 0 && error == 0) {
+        error = errno;
     }
-    if (result == ERROR_SUCCESS && gOperations.rename(temporary.c_str(), hive.path.c_str()) != 0) {
-        result = ErrnoStatus();
+    if (error != 0) {
+        unlink(name.c_str());
+        return FailWithErrno(hive.path, error);
     }
-    if (result != ERROR_SUCCESS) {
-        unlink(temporary.c_str());
-        return result;
-    }
-    int dirFd = gOperations.open(ParentOf(hive.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dirFd < 0) {
-        return ErrnoStatus();
-    }
-    if (gOperations.fsync(dirFd) != 0) {
-        result = ErrnoStatus();
-    }
-    gOperations.close(dirFd);
-    return result;
+    *temporary = std::move(name);
+    return ERROR_SUCCESS;
 }
 
-// Holds the exclusive lock of a hive for a scope.
-class HiveLock {
-public:
-    HiveLock() = default;
-    HiveLock(const HiveLock&) = delete;
-    HiveLock& operator=(const HiveLock&) = delete;
-    ~HiveLock() {
-        if (fd_ >= 0) {
-            gOperations.lock(fd_, LOCK_UN);
-            gOperations.close(fd_);
-        }
-    }
-    LONG acquire(const std::string& path, mode_t mode) {
-        fd_ = gOperations.open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode);
-        if (fd_ < 0) {
-            return ErrnoStatus();
-        }
-        while (gOperations.lock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                LONG status = ErrnoStatus();
-                gOperations.close(fd_);
-                fd_ = -1;
-                return status;
-            }
-        }
-        return ERROR_SUCCESS;
-    }
+// Milliseconds of the lock wait: before the notice, before giving up.
+unsigned gLockNoticeMs = 1000;
+unsigned gLockGiveUpMs = 60000;
 
-private:
-    int fd_ = -1;
-};
+uint64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Opens the hive's lock file, never through a link, and makes it owner-only
+// (a lock file of an older version may be wider) and owned by the owner of
+// the hive's directory, so that a user's hive written by root stays the
+// user's to lock. Returns the descriptor or -1 with errno set.
+int OpenLockFile(const std::string& path, const std::string& directory) {
+    int fd = gOperations.open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    struct stat parent {};
+    int error = 0;
+    if (fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        error = EINVAL;
+    } else if ((status.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        error = errno;
+    } else if (geteuid() == 0 && stat(directory.c_str(), &parent) == 0 && status.st_uid != parent.st_uid &&
+               fchown(fd, parent.st_uid, parent.st_gid) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        gOperations.close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Takes the exclusive lock on fd, waiting while another process holds it:
+// says so on standard error once the notice time has passed, gives up at
+// the give-up time. Returns 0, ERROR_LOCK_VIOLATION, or the Windows number
+// of the lock's failure.
+LONG WaitForLock(const Hive& hive, int fd) {
+    uint64_t start = MonotonicMilliseconds();
+    bool noticed = false;
+    unsigned pause = 1;
+    for (;;) {
+        if (gOperations.lock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return ERROR_SUCCESS;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return FailWithErrno(hive.path, errno);
+        }
+        uint64_t waited = MonotonicMilliseconds() - start;
+        if (waited >= gLockGiveUpMs) {
+            ReportNotSaved(hive.path, "another process held its lock too long", false);
+            return kErrorLockViolation;
+        }
+        if (!noticed && waited >= gLockNoticeMs) {
+            std::fprintf(stderr, "%s: waiting for the lock on the registry hive, held by another process\n",
+                         hive.path.c_str());
+            noticed = true;
+        }
+        timespec sleep{0, static_cast<long>(pause) * 1000000L};
+        nanosleep(&sleep, nullptr);
+        pause = pause < 50 ? pause * 2 : 50;
+    }
+}
 
 }  // namespace
+
+HiveCommit::~HiveCommit() {
+    if (!temporary.empty()) {
+        unlink(temporary.c_str());
+    }
+    if (lockFd >= 0) {
+        gOperations.lock(lockFd, LOCK_UN);
+        gOperations.close(lockFd);
+    }
+}
 
 HiveFileOperations& HiveStore_fileOperations(void) { return gOperations; }
 
@@ -349,22 +419,32 @@ LONG HiveStore_status(const Hive& hive) {
     }
 }
 
-LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
+namespace {
+
+// HiveStore_refresh, reading only subtree when it is given and the hive is
+// not loaded yet.
+LONG Refresh(Hive& hive, const std::span<const std::u16string_view>* subtree, std::shared_ptr<HiveKey>* previousTree) {
     if (hive.state == HiveState::Unloaded) {
         hive.path = ResolvePath(hive.root);
-    } else if (!hive.stale) {
+    } else if (!hive.stale && !hive.partial) {
         HiveFileStamp now = CurrentStamp(hive.path);
         if (SameStamp(now, hive.stamp)) {
             if (hive.state == HiveState::Ready) {
                 hive.writable = MayReplace(hive.path);
             }
+            hive.checked = true;
             return HiveStore_status(hive);
         }
     }
+    if (hive.state != HiveState::Unloaded) {
+        subtree = nullptr;
+    }
     std::shared_ptr<HiveKey> tree;
     HiveFileStamp stamp;
-    LONG status = LoadTree(hive, tree, stamp);
+    bool partial = false;
+    LONG status = LoadTree(hive, tree, stamp, subtree, &partial);
     if (status != ERROR_SUCCESS) {
+        hive.checked = true;
         return MarkUnloadable(hive, status);
     }
     HiveJournal_replay(hive.journal, *tree);
@@ -376,52 +456,118 @@ LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
     hive.state = HiveState::Ready;
     hive.writable = writable;
     hive.stale = false;
+    hive.partial = partial;
+    hive.checked = true;
     return ERROR_SUCCESS;
 }
 
-LONG HiveStore_commit(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
+}  // namespace
+
+LONG HiveStore_refresh(Hive& hive, std::shared_ptr<HiveKey>* previousTree) {
+    return Refresh(hive, nullptr, previousTree);
+}
+
+LONG HiveStore_refreshSubtree(Hive& hive, std::span<const std::u16string_view> path,
+                              std::shared_ptr<HiveKey>* previousTree) {
+    return Refresh(hive, &path, previousTree);
+}
+
+LONG HiveStore_prepareCommit(Hive& hive, HiveCommit& commit) {
     if (hive.state != HiveState::Ready || hive.journal.empty()) {
         return ERROR_SUCCESS;
     }
     if (!MayReplace(hive.path)) {
+        ReportNotSaved(hive.path, std::strerror(EACCES), false);
         return ERROR_ACCESS_DENIED;
     }
-    LONG status = MakeDirectories(ParentOf(hive.path), DirectoryModeFor(hive.root));
+    std::string directory = ParentOf(hive.path);
+    LONG status = MakeDirectories(directory, DirectoryModeFor(hive.root));
     if (status != ERROR_SUCCESS) {
+        ReportNotSaved(hive.path, "its directory cannot be made", false);
         return status;
     }
-    HiveLock lock;
-    status = lock.acquire(hive.path + ".lock", FileModeFor(hive.root));
+    commit.lockFd = OpenLockFile(hive.path + ".lock", directory);
+    if (commit.lockFd < 0) {
+        int error = errno;
+        std::string reason = "its lock file ";
+        reason += error == ELOOP ? "is a symbolic link" : error == EINVAL ? "is not a file" : std::strerror(error);
+        ReportNotSaved(hive.path, reason.c_str(), false);
+        return static_cast<LONG>(WinError_fromErrno(error));
+    }
+    status = WaitForLock(hive, commit.lockFd);
     if (status != ERROR_SUCCESS) {
         return status;
     }
     // Another process may have replaced the file since it was read: then its
     // content is read again and this process's changes are replayed on it.
-    std::shared_ptr<HiveKey> merged = hive.tree;
-    HiveFileStamp current = CurrentStamp(hive.path);
-    if (hive.stale || !SameStamp(current, hive.stamp)) {
-        status = LoadTree(hive, merged, current);
+    commit.merged = hive.tree;
+    commit.current = CurrentStamp(hive.path);
+    if (hive.stale || hive.partial || !SameStamp(commit.current, hive.stamp)) {
+        status = LoadTree(hive, commit.merged, commit.current);
         if (status != ERROR_SUCCESS) {
             return MarkUnloadable(hive, status);
         }
-        HiveJournal_replay(hive.journal, *merged);
+        HiveJournal_replay(hive.journal, *commit.merged);
+    }
+    if (commit.current.exists && commit.current.size == 0) {
+        // Read as an empty hive; a hive truncated by accident must not
+        // pass unnoticed now that it is written anew.
+        std::fprintf(stderr, "%s: the registry hive file was empty (0 bytes); it is written anew\n",
+                     hive.path.c_str());
     }
     std::string text;
-    RegFile_format(*merged, HiveStore_rootName(hive.root), text);
-    status = ReplaceFile(hive, text, current);
-    HiveFileStamp written = CurrentStamp(hive.path);
-    if (status != ERROR_SUCCESS && SameStamp(written, current)) {
-        return status;  // the file was not replaced; the journal stays for a later commit
+    RegFile_format(*commit.merged, HiveStore_rootName(hive.root), text);
+    status = WriteTemporary(hive, text, commit.current, &commit.temporary);
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
-    // Replaced (perhaps not yet durably when only the directory sync failed).
+    commit.hive = &hive;
+    return ERROR_SUCCESS;
+}
+
+LONG HiveStore_finishCommit(HiveCommit& commit, bool othersSaved, std::shared_ptr<HiveKey>* previousTree) {
+    Hive& hive = *commit.hive;
+    if (gOperations.rename(commit.temporary.c_str(), hive.path.c_str()) != 0) {
+        int error = errno;
+        ReportNotSaved(hive.path, std::strerror(error), othersSaved);
+        return static_cast<LONG>(WinError_fromErrno(error));
+    }
+    commit.temporary.clear();
+    // Replaced (perhaps not yet durably when only the directory sync fails).
     hive.journal.clear();
-    hive.stamp = written;
+    hive.stamp = CurrentStamp(hive.path);
     hive.stale = false;
-    if (merged != hive.tree) {
+    hive.partial = false;
+    if (commit.merged != hive.tree) {
         *previousTree = std::move(hive.tree);
-        hive.tree = std::move(merged);
+        hive.tree = std::move(commit.merged);
+    }
+    int dirFd = gOperations.open(ParentOf(hive.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    LONG status = ERROR_SUCCESS;
+    int error = 0;
+    if (dirFd < 0) {
+        error = errno;
+    } else {
+        if (gOperations.fsync(dirFd) != 0) {
+            error = errno;
+        }
+        gOperations.close(dirFd);
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "%s: the registry hive was saved, but its directory could not be synced: %s\n",
+                     hive.path.c_str(), std::strerror(error));
+        status = static_cast<LONG>(WinError_fromErrno(error));
     }
     return status;
+}
+
+void HiveStore_setLockWait(unsigned noticeMilliseconds, unsigned giveUpMilliseconds) {
+    if (noticeMilliseconds == 0 && giveUpMilliseconds == 0) {
+        noticeMilliseconds = 1000;
+        giveUpMilliseconds = 60000;
+    }
+    gLockNoticeMs = noticeMilliseconds;
+    gLockGiveUpMs = giveUpMilliseconds;
 }
 
 void HiveStore_reset(Hive& hive) {

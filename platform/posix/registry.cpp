@@ -8,9 +8,13 @@
 // used and lets a reloaded hive point the handles at its new tree.
 //
 // Changes are made to the in-memory tree at once and recorded in the hive's
-// journal; PlatformRegistry_commit writes them to the files. A hive is
-// checked for replacement by another process whenever a key is opened,
-// created or deleted by name.
+// journal; PlatformRegistry_commit writes them to the files, all or
+// nothing. A command sees one version of each hive file and its own changes:
+// a hive is checked for replacement by another process when a key is first
+// opened, created or deleted by name in a command (after a commit), and the
+// commit replays the journal onto the file's current content. A key opened
+// by name below a root not read yet reads only that key's part of the file
+// until a call needs more.
 //
 // Sections: state and handles, checks shared by the functions, the
 // functions in the order of registry.h, commit and the test seam.
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -115,9 +120,8 @@ void Remap(Registry& registry, Hive& hive) {
     }
 }
 
-// Runs HiveStore_refresh or HiveStore_commit on hive and, when that gave
-// the hive a new tree, points the handles at it while the old tree is
-// still alive.
+// Runs HiveStore_refresh on hive and, when that gave the hive a new tree,
+// points the handles at it while the old tree is still alive.
 LSTATUS RunStore(Registry& registry, Hive& hive, LONG (*operation)(Hive&, std::shared_ptr<HiveKey>*)) {
     std::shared_ptr<HiveKey> previous;
     LSTATUS status = operation(hive, &previous);
@@ -138,8 +142,11 @@ struct Target {
 // Checks an HKEY: ERROR_INVALID_HANDLE when it is not a live handle,
 // ERROR_BADDB / ERROR_ACCESS_DENIED when its hive is corrupt / unreadable,
 // ERROR_KEY_DELETED when its key was deleted. refresh first reloads the
-// hive if another process replaced its file.
-LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
+// hive if another process replaced its file and the command has not looked
+// at it yet. subtree, for a root not loaded yet, is the path of the one key
+// the caller needs: only that part of the file is read.
+LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target,
+                std::span<const std::u16string_view> subtree = {}) {
     HiveRootId root;
     KeyHandle* handle = nullptr;
     if (!PredefinedRoot(hkey, &root)) {
@@ -150,9 +157,23 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target) {
         root = handle->root;
     }
     Hive& hive = registry.hives[static_cast<int>(root)];
-    LSTATUS status = refresh || hive.state == HiveState::Unloaded || hive.stale
-                         ? RunStore(registry, hive, HiveStore_refresh)
-                         : HiveStore_status(hive);
+    // A handle lies at or below the path that a partial tree holds; a root
+    // needs the whole tree.
+    bool load = hive.state == HiveState::Unloaded || hive.stale || (refresh && !hive.checked) ||
+                (hive.partial && handle == nullptr && subtree.empty());
+    LSTATUS status = HiveStore_status(hive);
+    if (load) {
+        std::shared_ptr<HiveKey> previous;
+        status = hive.state == HiveState::Unloaded && handle == nullptr && !subtree.empty()
+                     ? HiveStore_refreshSubtree(hive, subtree, &previous)
+                     : HiveStore_refresh(hive, &previous);
+        if (previous != nullptr) {
+            Remap(registry, hive);
+        }
+    } else if (hive.partial && handle == nullptr) {
+        // A second key by name below a partly read root: read it whole.
+        status = RunStore(registry, hive, HiveStore_refresh);
+    }
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -242,9 +263,18 @@ LSTATUS SplitPath(LPCWSTR subKey, std::vector<std::u16string_view>* names) {
 
 // Resolves the key that subKey is relative to and splits subKey into its
 // names: Resolve's errors, then SplitPath's. A function that names a key
-// first reloads the hive if another process replaced its file.
+// first reloads the hive if another process replaced its file. partial:
+// the caller needs only the key named, so that a root not read yet may be
+// read only as far as that key.
 LSTATUS ResolvePath(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target,
-                    std::vector<std::u16string_view>* names) {
+                    std::vector<std::u16string_view>* names, bool partial = false) {
+    HiveRootId root;
+    if (partial && PredefinedRoot(hkey, &root) &&
+        registry.hives[static_cast<int>(root)].state == HiveState::Unloaded &&
+        SplitPath(subKey, names) == ERROR_SUCCESS && !names->empty()) {
+        return Resolve(registry, hkey, true, target, *names);
+    }
+    names->clear();
     LSTATUS status = Resolve(registry, hkey, true, target);
     if (status != ERROR_SUCCESS) {
         return status;
@@ -254,9 +284,10 @@ LSTATUS ResolvePath(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* targe
 
 // The existing key at subKey below hkey (hkey's own key when subKey names
 // none): ResolvePath's errors, then ERROR_FILE_NOT_FOUND.
-LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, HiveKey** found) {
+LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, HiveKey** found,
+                bool partial = false) {
     std::vector<std::u16string_view> names;
-    LSTATUS status = ResolvePath(registry, hkey, subKey, target, &names);
+    LSTATUS status = ResolvePath(registry, hkey, subKey, target, &names, partial);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -267,11 +298,11 @@ LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, H
 // Runs body under the registry's lock on the existing key at subKey below
 // hkey, once FindKey has found it.
 template <typename Body>
-LSTATUS OnNamedKey(HKEY hkey, LPCWSTR subKey, Body body) {
+LSTATUS OnNamedKey(HKEY hkey, LPCWSTR subKey, Body body, bool partial = false) {
     return Guarded([&](Registry& registry) -> LSTATUS {
         Target target;
         HiveKey* found = nullptr;
-        LSTATUS status = FindKey(registry, hkey, subKey, &target, &found);
+        LSTATUS status = FindKey(registry, hkey, subKey, &target, &found, partial);
         return status != ERROR_SUCCESS ? status : body(registry, target, *found);
     });
 }
@@ -333,7 +364,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
         }
         *result = NewHandle(registry, target.hive->root, found, access);
         return ERROR_SUCCESS;
-    });
+    }, true);
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
@@ -650,9 +681,35 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
 
 LONG PlatformRegistry_commit(void) {
     return Guarded([&](Registry& registry) -> LSTATUS {
-        LSTATUS first = ERROR_SUCCESS;
+        // The next command looks at the files again.
         for (Hive& hive : registry.hives) {
-            LSTATUS status = RunStore(registry, hive, HiveStore_commit);
+            hive.checked = false;
+        }
+        // Every changed hive's new file is written and synced before the
+        // first is renamed into place: a failure until then changes no hive.
+        HiveCommit commits[kHiveRootCount];
+        for (int i = 0; i < kHiveRootCount; ++i) {
+            LSTATUS status = HiveStore_prepareCommit(registry.hives[i], commits[i]);
+            if (status != ERROR_SUCCESS) {
+                return status;
+            }
+        }
+        // A rename that fails after another hive was renamed cannot take
+        // that one back: the rest are still renamed, and the hive that
+        // failed keeps its journal for the next commit.
+        LSTATUS first = ERROR_SUCCESS;
+        bool saved = false;
+        for (HiveCommit& commit : commits) {
+            if (commit.hive == nullptr) {
+                continue;
+            }
+            std::shared_ptr<HiveKey> previous;
+            Hive& hive = *commit.hive;
+            LSTATUS status = HiveStore_finishCommit(commit, saved, &previous);
+            if (previous != nullptr) {
+                Remap(registry, hive);
+            }
+            saved = saved || commit.temporary.empty();
             if (status != ERROR_SUCCESS && first == ERROR_SUCCESS) {
                 first = status;
             }

@@ -306,34 +306,74 @@ TEST(HiveFiles, AFileThatCannotBeReadIsCorrupt) {
 
 // ---- Another process's replacement -------------------------------------
 
-TEST(HiveReload, AReplacedFileIsReadAgainUnderOpenHandlesAndLocalChanges) {
+const char kTheirHive[] =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\a]\n\"theirs\"=\"2\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\B]\n\n";
+const char kMergedHive[] =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\a]\n\"theirs\"=\"2\"\n\"ours\"=\"1\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\B]\n\n";
+
+DWORD ValueCount(HKEY key) {
+    DWORD values = 99;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                              nullptr, nullptr, nullptr, nullptr));
+    return values;
+}
+
+TEST(HiveReload, ACommandSeesOneVersionOfTheFileAndItsCommitMergesAReplacement) {
     zeltest::RegistrySandbox sandbox;
     ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "ours", "1"));
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\A"), 0, KEY_READ, &key));
-    // Another process writes the hive meanwhile.
-    zeltest::WriteFile(sandbox.machineHive(),
-                       "Windows Registry Editor Version 5.00\n\n"
-                       "[HKEY_LOCAL_MACHINE\\Software\\a]\n\"theirs\"=\"2\"\n\n"
-                       "[HKEY_LOCAL_MACHINE\\Software\\B]\n\n");
+    // Another process writes the hive meanwhile: this command goes on with
+    // the version it read and its own changes.
+    zeltest::WriteFile(sandbox.machineHive(), kTheirHive);
+    HKEY other = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\B"), 0, KEY_READ, &other));
+    EXPECT_EQ(1u, ValueCount(key));
+    EXPECT_EQ("-", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "theirs"));
+    // The commit applies the changes to the file's current content, and the
+    // open handle sees the merged key.
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_EQ(kMergedHive, zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_EQ(2u, ValueCount(key));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\B"), 0, KEY_READ, &other));
+    RegCloseKey(other);
+}
+
+int FailingRenameOnce(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+TEST(HiveReload, AReplacedFileIsReadAgainUnderOpenHandlesAndLocalChangesInTheNextCommand) {
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "ours", "1"));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\A"), 0, KEY_READ, &key));
+    // The command's commit fails and keeps its change; another process
+    // writes the hive before the next command.
+    HiveStore_fileOperations().rename = FailingRenameOnce;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(1117, PlatformRegistry_commit());
+    testing::internal::GetCapturedStderr();
+    HiveStore_restoreFileOperations();
+    zeltest::WriteFile(sandbox.machineHive(), kTheirHive);
     HKEY other = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\B"), 0, KEY_READ, &other));
     RegCloseKey(other);
     // The old handle now sees the new content, with this process's change.
-    DWORD values = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                                              nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(2u, values);
+    EXPECT_EQ(2u, ValueCount(key));
     RegCloseKey(key);
     EXPECT_EQ("2", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "theirs"));
     EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "ours"));
     ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
-    EXPECT_EQ(
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\Software]\n\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\a]\n\"theirs\"=\"2\"\n\"ours\"=\"1\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\B]\n\n",
-        zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_EQ(kMergedHive, zeltest::ReadFile(sandbox.machineHive()));
 }
 
 TEST(HiveReload, ResetForgetsUncommittedChangesAndHandles) {
@@ -631,6 +671,404 @@ TEST(HiveCrash, AWriterKilledAtAnyFileOperationLeavesEachHiveBeforeOrAfter) {
         }
     }
     EXPECT_EQ(2 * operations, killed);
+}
+
+// ---- The writers' lock -------------------------------------------------------
+
+// Restores the lock wait of one minute when a test ends.
+struct LockWaitGuard {
+    explicit LockWaitGuard(unsigned notice, unsigned giveUp) { HiveStore_setLockWait(notice, giveUp); }
+    ~LockWaitGuard() { HiveStore_setLockWait(0, 0); }
+};
+
+// Changes in two hives, so that all-or-nothing can be seen.
+void ChangeBothHives(const std::string& text) {
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v", text));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Both", "v", text));
+}
+
+TEST(HiveLock, LockFilesAreOwnerOnlyWhateverTheUmaskAndAnOlderWiderOneIsNarrowed) {
+    zeltest::RegistrySandbox sandbox;
+    zeltest::WriteFile(sandbox.usersHive() + ".lock", "");
+    ASSERT_EQ(0, chmod((sandbox.usersHive() + ".lock").c_str(), 0644));
+    mode_t saved = umask(0);
+    ChangeBothHives("1");
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_USERS, ".DEFAULT\\Software", "v", "1"));
+    LONG committed = PlatformRegistry_commit();
+    umask(saved);
+    ASSERT_EQ(ERROR_SUCCESS, committed);
+    for (const std::string& hive : {sandbox.machineHive(), sandbox.usersHive(), sandbox.userHive()}) {
+        EXPECT_EQ(0600u, ModeOf(hive + ".lock")) << hive;
+    }
+}
+
+TEST(HiveLock, ALockFileThatIsALinkIsRefusedAndNoHiveChanges) {
+    zeltest::RegistrySandbox sandbox;
+    ChangeBothHives("before");
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string machineBefore = zeltest::ReadFile(sandbox.machineHive());
+    const std::string userBefore = zeltest::ReadFile(sandbox.userHive());
+    const std::string target = sandbox.root() + "/planted";
+    ASSERT_EQ(0, unlink((sandbox.userHive() + ".lock").c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), (sandbox.userHive() + ".lock").c_str()));
+
+    ChangeBothHives("after");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1921, PlatformRegistry_commit());
+    EXPECT_EQ(sandbox.userHive() +
+                  ": the registry hive was not saved: its lock file is a symbolic link; no hive was changed\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(zeltest::FileExists(target));
+    EXPECT_EQ(machineBefore, zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_EQ(userBefore, zeltest::ReadFile(sandbox.userHive()));
+}
+
+// Holds the exclusive lock of a hive in a child process until release()
+// (or for holdMs milliseconds when that is not 0).
+class LockHolder {
+public:
+    LockHolder(const std::string& lockPath, unsigned holdMs) {
+        int ready[2];
+        EXPECT_EQ(0, pipe(ready));
+        EXPECT_EQ(0, pipe(gate_));
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(gate_[1]);
+            int fd = ::open(lockPath.c_str(), O_RDONLY);
+            char held = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            ssize_t ignored = write(ready[1], &held, 1);
+            (void)ignored;
+            if (holdMs != 0) {
+                usleep(holdMs * 1000);
+            } else {
+                char go;
+                ignored = read(gate_[0], &go, 1);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(gate_[0]);
+        char held = 'n';
+        EXPECT_EQ(1, read(ready[0], &held, 1));
+        close(ready[0]);
+        EXPECT_EQ('y', held);
+    }
+    ~LockHolder() { release(); }
+    void release() {
+        if (pid_ > 0) {
+            close(gate_[1]);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int gate_[2] = {-1, -1};
+};
+
+struct LockWaitCase {
+    const char* label;
+    unsigned holdMs;  // 0: until the commit gave up
+    LSTATUS expected;
+    bool saved;
+};
+
+const LockWaitCase kLockWaitCases[] = {
+    {"released while waiting", 400, ERROR_SUCCESS, true},
+    {"held too long", 0, 33, false},
+};
+
+class HiveLockWait : public ::testing::TestWithParam<LockWaitCase> {};
+
+TEST_P(HiveLockWait, AWriterSaysItWaitsAndGivesUpChangingNothing) {
+    const LockWaitCase& c = GetParam();
+    zeltest::RegistrySandbox sandbox;
+    ChangeBothHives("before");
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string machineBefore = zeltest::ReadFile(sandbox.machineHive());
+    const std::string userBefore = zeltest::ReadFile(sandbox.userHive());
+    LockWaitGuard wait(100, 1500);
+    ChangeBothHives("after");
+
+    LockHolder holder(sandbox.userHive() + ".lock", c.holdMs);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.expected, PlatformRegistry_commit());
+    std::string expected = sandbox.userHive() + ": waiting for the lock on the registry hive, held by another process\n";
+    if (!c.saved) {
+        expected += sandbox.userHive() +
+                    ": the registry hive was not saved: another process held its lock too long; no hive was changed\n";
+    }
+    EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+    if (c.saved) {
+        EXPECT_NE(machineBefore, zeltest::ReadFile(sandbox.machineHive()));
+        EXPECT_NE(userBefore, zeltest::ReadFile(sandbox.userHive()));
+    } else {
+        EXPECT_EQ(machineBefore, zeltest::ReadFile(sandbox.machineHive()));
+        EXPECT_EQ(userBefore, zeltest::ReadFile(sandbox.userHive()));
+        // The changes are kept; once the lock is free they are written.
+        holder.release();
+        EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+        PlatformSeam_resetRegistry();
+        EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
+        EXPECT_EQ("after", GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HiveLockWait, ::testing::ValuesIn(kLockWaitCases),
+                         [](const ::testing::TestParamInfo<LockWaitCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
+                             return name;
+                         });
+
+TEST(HiveLock, AnotherUserCannotTakeTheMachineHivesLock) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child under another user id";
+    }
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(0, chmod(sandbox.root().c_str(), 0755));
+    ASSERT_EQ(0, chmod(sandbox.registryDir().c_str(), 0755));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\M", "v", "before"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    // A user who may read the machine hive tries to hold its lock.
+    int result[2], gate[2];
+    ASSERT_EQ(0, pipe(result));
+    ASSERT_EQ(0, pipe(gate));
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        close(gate[1]);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(3);
+        }
+        int fd = ::open((sandbox.machineHive() + ".lock").c_str(), O_RDONLY);
+        char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        ssize_t ignored = write(result[1], &held, 1);
+        char go;
+        ignored = read(gate[0], &go, 1);
+        (void)ignored;
+        _exit(0);
+    }
+    close(result[1]);
+    close(gate[0]);
+    char held = '?';
+    EXPECT_EQ(1, read(result[0], &held, 1));
+    close(result[0]);
+    EXPECT_EQ('n', held);
+    LockWaitGuard wait(100, 300);
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\M", "v", "after"));
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    close(gate[1]);
+    waitpid(pid, nullptr, 0);
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\M", "v"));
+}
+
+// ---- All or nothing ----------------------------------------------------------
+
+// The file operations fail for the temporary file of one hive only.
+std::string gFailingHive;
+int gFailingFd = -1;
+
+int TrackingOpen(const char* path, int flags, mode_t mode) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 && gFailingHive + ".tmp" == path) gFailingFd = fd;
+    return fd;
+}
+ssize_t WriteFailingForOneHive(int fd, const void* buffer, size_t size) {
+    if (fd == gFailingFd) {
+        errno = gFailErrno;
+        return -1;
+    }
+    return ::write(fd, buffer, size);
+}
+int FsyncFailingForOneHive(int fd) {
+    if (fd == gFailingFd) {
+        errno = gFailErrno;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+int RenameFailingForOneHive(const char* from, const char* to) {
+    if (gFailingHive == to) {
+        errno = gFailErrno;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+struct PartialFailureCase {
+    const char* label;
+    bool machineFails;  // else the user hive's file fails
+    void (*install)(HiveFileOperations&);
+    int error;
+    LSTATUS expected;
+    const char* reason;
+};
+
+const PartialFailureCase kPartialFailureCases[] = {
+    {"machine disk full", true, [](HiveFileOperations& ops) { ops.write = WriteFailingForOneHive; }, ENOSPC, 112,
+     "No space left on device"},
+    {"machine sync error", true, [](HiveFileOperations& ops) { ops.fsync = FsyncFailingForOneHive; }, EIO, 1117,
+     "Input/output error"},
+    {"user disk full", false, [](HiveFileOperations& ops) { ops.write = WriteFailingForOneHive; }, ENOSPC, 112,
+     "No space left on device"},
+    {"user quota", false, [](HiveFileOperations& ops) { ops.write = WriteFailingForOneHive; }, EDQUOT, 112,
+     "Disk quota exceeded"},
+};
+
+class HiveAllOrNothing : public ::testing::TestWithParam<PartialFailureCase> {};
+
+TEST_P(HiveAllOrNothing, AFailureBeforeTheFirstRenameLeavesEveryHiveAsItWas) {
+    const PartialFailureCase& c = GetParam();
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    ChangeBothHives("before");
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string machineBefore = zeltest::ReadFile(sandbox.machineHive());
+    const std::string userBefore = zeltest::ReadFile(sandbox.userHive());
+
+    ChangeBothHives("after");
+    gFailingHive = c.machineFails ? sandbox.machineHive() : sandbox.userHive();
+    gFailingFd = -1;
+    gFailErrno = c.error;
+    HiveStore_fileOperations().open = TrackingOpen;
+    c.install(HiveStore_fileOperations());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.expected, PlatformRegistry_commit());
+    EXPECT_EQ(gFailingHive + ": the registry hive was not saved: " + c.reason + "; no hive was changed\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(machineBefore, zeltest::ReadFile(sandbox.machineHive()));
+    EXPECT_EQ(userBefore, zeltest::ReadFile(sandbox.userHive()));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.machineHive() + ".tmp"));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.userHive() + ".tmp"));
+
+    HiveStore_restoreFileOperations();
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
+    EXPECT_EQ("after", GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HiveAllOrNothing, ::testing::ValuesIn(kPartialFailureCases),
+                         [](const ::testing::TestParamInfo<PartialFailureCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
+                             return name;
+                         });
+
+TEST(HiveAllOrNothing, ARenameThatFailsAfterAnotherHiveWasRenamedSaysSoAndKeepsItsChanges) {
+    zeltest::RegistrySandbox sandbox;
+    FileOperationsGuard guard;
+    ChangeBothHives("before");
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string userBefore = zeltest::ReadFile(sandbox.userHive());
+
+    ChangeBothHives("after");
+    gFailingHive = sandbox.userHive();
+    gFailErrno = EIO;
+    HiveStore_fileOperations().rename = RenameFailingForOneHive;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1117, PlatformRegistry_commit());
+    EXPECT_EQ(sandbox.userHive() +
+                  ": the registry hive was not saved: Input/output error (the hives saved before it keep their new "
+                  "content)\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(userBefore, zeltest::ReadFile(sandbox.userHive()));
+    EXPECT_FALSE(zeltest::FileExists(sandbox.userHive() + ".tmp"));
+    HiveStore_restoreFileOperations();
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
+    EXPECT_EQ("after", GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+}
+
+// ---- Empty hive files --------------------------------------------------------
+
+TEST(HiveFiles, AnEmptyFileIsAnEmptyHiveAndWritingItSaysSo) {
+    zeltest::RegistrySandbox sandbox;
+    zeltest::WriteFile(sandbox.machineHive(), "");
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software"), 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());  // nothing written, nothing said
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\A", "v", "1"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_EQ(sandbox.machineHive() + ": the registry hive file was empty (0 bytes); it is written anew\n",
+              testing::internal::GetCapturedStderr());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\A", "v"));
+}
+
+// ---- Reading one key's part of a hive ------------------------------------------
+
+TEST(HiveSubtree, AKeyOpenedByNameFirstReadsOnlyItsPartOfTheFile) {
+    zeltest::RegistrySandbox sandbox;
+    // A fault outside the installer's keys: the first open does not read it,
+    // the first call that needs the rest of the hive reports it.
+    const std::string hive =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Installer\\Components\\C]\n@=\"/opt/tool\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"v\"=dword:xyz\n";
+    zeltest::WriteFile(sandbox.machineHive(), hive);
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Installer\\Components\\C"), 0, KEY_READ, &key));
+    EXPECT_EQ("/opt/tool", GetText(key, "", ""));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    HKEY other = nullptr;
+    EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Other"), 0, KEY_READ, &other));
+    EXPECT_EQ(sandbox.machineHive() + ":7: corrupt registry hive: a dword is not one to eight hex digits\n",
+              testing::internal::GetCapturedStderr());
+    RegCloseKey(key);
+}
+
+TEST(HiveSubtree, HandlesOfThePartReadFollowTheWholeHiveAndItsChangesAreKept) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Installer\\Components\\C", "", "/opt/tool"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Installer"), 0, KEY_ALL_ACCESS, &key));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(key, "Components\\D", "", "/opt/other"));
+    // A call on the root reads the whole hive; the handle follows.
+    EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v"));
+    EXPECT_EQ("/opt/other", GetText(key, "Components\\D", ""));
+    EXPECT_EQ("/opt/tool", GetText(key, "Components\\C", ""));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v"));
+    EXPECT_EQ("/opt/other", GetText(HKEY_LOCAL_MACHINE, "Software\\Installer\\Components\\D", ""));
+}
+
+TEST(HiveSubtree, ACommitAfterReadingOnlyAPartKeepsTheRestOfTheHive) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Installer", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Installer"), 0, KEY_ALL_ACCESS, &key));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(key, "", "v", "2"));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("2", GetText(HKEY_LOCAL_MACHINE, "Software\\Installer", "v"));
+    EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v"));
 }
 
 // ---- An independent reader -----------------------------------------------------
