@@ -136,47 +136,46 @@ bool CheckIniFile(Checker& checker, const WCHAR* fileName, bool required, Loaded
     return status == 0;
 }
 
-// The regions whose profiles the installation installs, in its order:
-// "All Regions", "Unknown Region", then every key that regions.ini makes
-// below Region Identification (the first name of each section's key path),
-// each once whatever its letters' case, as the registry keeps it.
-class RegionList {
+// A list of names copied into a pool of its own, each with a line of the
+// file that names it (kept in the entry's hash field: the list is searched
+// by name, never by hash).
+class NameList {
 public:
-    RegionList() : pool_(StringPool_create()), names_(Dictionary_create()) {}
-    ~RegionList() {
+    NameList() : pool_(StringPool_create()), names_(Dictionary_create()) {}
+    ~NameList() {
         Dictionary_destroy(&names_);
         StringPool_destroy(&pool_);
     }
-    RegionList(const RegionList&) = delete;
-    RegionList& operator=(const RegionList&) = delete;
+    NameList(const NameList&) = delete;
+    NameList& operator=(const NameList&) = delete;
 
-    // Adds the region named by the start of path (up to its first
-    // backslash), named on line of the file. False when memory runs out.
-    bool add(const WCHAR* path, size_t length, uint32_t line) {
+    // The entry named name, compared exactly or without regard to case.
+    DictEntry* find(const WCHAR* name, bool ignoreCase) {
+        for (uint32_t i = 0; i < Dictionary_count(names_); ++i) {
+            DictEntry* entry = Dictionary_at(names_, i);
+            if ((ignoreCase ? _wcsicmp(entry->name, name) : wcscmp(entry->name, name)) == 0) {
+                return entry;
+            }
+        }
+        return nullptr;
+    }
+
+    // Appends the first length characters of name. False when memory runs
+    // out.
+    bool append(const WCHAR* name, size_t length, uint32_t line) {
         if (pool_ == nullptr || names_ == nullptr) {
             return false;
         }
-        auto* name = static_cast<WCHAR*>(StringPool_alloc(pool_, (length + 1) * sizeof(WCHAR)));
-        if (name == nullptr) {
+        auto* copy = static_cast<WCHAR*>(StringPool_alloc(pool_, (length + 1) * sizeof(WCHAR)));
+        if (copy == nullptr) {
             return false;
         }
-        std::memcpy(name, path, length * sizeof(WCHAR));
-        name[length] = 0;
-        for (uint32_t i = 0; i < Dictionary_count(names_); ++i) {
-            DictEntry* known = Dictionary_at(names_, i);
-            if (_wcsicmp(known->name, name) == 0) {
-                // The first line that names the region is the one shown.
-                if (line < known->hash) {
-                    known->hash = line;
-                }
-                return true;
-            }
-        }
-        return Dictionary_append(names_, DictEntry{line, name, nullptr}) != 0;
+        std::memcpy(copy, name, length * sizeof(WCHAR));
+        copy[length] = 0;
+        return Dictionary_append(names_, DictEntry{line, copy, nullptr}) != 0;
     }
 
-    // Puts the regions in the order the file names them, the two reserved
-    // ones (line 0) first, so that problems are reported in file order.
+    // Puts the names in the order of their lines (a stable sort).
     void sortByLine() {
         for (uint32_t i = 1; i < Dictionary_count(names_); ++i) {
             for (uint32_t j = i; j > 0 && Dictionary_at(names_, j - 1)->hash > Dictionary_at(names_, j)->hash; --j) {
@@ -189,8 +188,6 @@ public:
 
     uint32_t count() const { return Dictionary_count(names_); }
     const WCHAR* name(uint32_t index) const { return Dictionary_at(names_, index)->name; }
-    // The line kept with the name (in the hash field: the list is never
-    // searched by hash).
     uint32_t line(uint32_t index) const { return Dictionary_at(names_, index)->hash; }
 
 private:
@@ -198,36 +195,24 @@ private:
     Dictionary* names_;
 };
 
-// The profile files already checked, by file name, so that a profile that
-// several regions share is reported once.
-class CheckedFiles {
-public:
-    CheckedFiles() : pool_(StringPool_create()), names_(Dictionary_create()) {}
-    ~CheckedFiles() {
-        Dictionary_destroy(&names_);
-        StringPool_destroy(&pool_);
-    }
-    CheckedFiles(const CheckedFiles&) = delete;
-    CheckedFiles& operator=(const CheckedFiles&) = delete;
-
-    // True the first time fileName is given.
-    bool first(const WCHAR* fileName) {
-        for (uint32_t i = 0; i < Dictionary_count(names_); ++i) {
-            if (wcscmp(Dictionary_at(names_, i)->name, fileName) == 0) {
-                return false;
+// Adds to the regions whose profiles the installation installs the one
+// named by the start of path (up to its first backslash), named on line of
+// regions.ini: each region once whatever its letters' case, as the registry
+// keeps it, with the first line that names it. False when memory runs out.
+bool AddRegion(NameList& regions, const WCHAR* path, size_t length, uint32_t line) {
+    WCHAR name[PROFILE_NAME_CAPACITY];
+    if (length < PROFILE_NAME_CAPACITY) {
+        std::memcpy(name, path, length * sizeof(WCHAR));
+        name[length] = 0;
+        if (DictEntry* known = regions.find(name, true)) {
+            if (line < known->hash) {
+                known->hash = line;
             }
+            return true;
         }
-        WCHAR* copy = pool_ != nullptr ? StringPool_copyString(fileName, pool_) : nullptr;
-        if (copy != nullptr) {
-            Dictionary_append(names_, DictEntry{0, copy, nullptr});
-        }
-        return true;
     }
-
-private:
-    StringPool* pool_;
-    Dictionary* names_;
-};
+    return regions.append(path, length, line);
+}
 
 void Narrow(const WCHAR* text, char (&buffer)[TEXT_FILE_PATH_BUFFER_SIZE]) {
     // A name too long is shown cut; the buffer is always terminated.
@@ -237,7 +222,7 @@ void Narrow(const WCHAR* text, char (&buffer)[TEXT_FILE_PATH_BUFFER_SIZE]) {
 // Checks the profile of one region, from the directory and from its
 // usertemplate folder, where the files exist.
 void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool regionsWritten, const WCHAR* region,
-                        uint32_t regionLine, CheckedFiles& checked) {
+                        uint32_t regionLine, NameList& checked) {
     const WCHAR* stored = nullptr;
     uint32_t line = regionLine;
     if (regionsWritten) {
@@ -279,7 +264,12 @@ void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool region
             // The same name fails for the user template: once is enough.
             return;
         }
-        if (!checked.first(fileName)) {
+        // A profile that several regions share is checked and reported once.
+        if (checked.find(fileName, false) != nullptr) {
+            continue;
+        }
+        if (!checked.append(fileName, wcslen(fileName), 0)) {
+            checker.report(fileName, 0, ZEL_ERROR_OUT_OF_MEMORY, "Not enough memory to check the file.");
             continue;
         }
         LoadedFile file;
@@ -311,21 +301,25 @@ uint32_t ConfigCheck_run(const WCHAR* directory, ConfigCheckVisitor visitor, voi
     LoadedFile regions;
     const bool regionsWritten = CheckIniFile(checker, REGIONS_INI_FILE, true, regions);
 
-    RegionList list;
-    bool listed = list.add(ALL_REGIONS, wcslen(ALL_REGIONS), 0) && list.add(UNKNOWN_REGION, wcslen(UNKNOWN_REGION), 0);
+    // The regions in the installation's order: "All Regions", "Unknown
+    // Region", then every key regions.ini makes below Region Identification
+    // (the first name of each section's key path), in the file's order.
+    NameList list;
+    bool listed = AddRegion(list, ALL_REGIONS, wcslen(ALL_REGIONS), 0) &&
+                  AddRegion(list, UNKNOWN_REGION, wcslen(UNKNOWN_REGION), 0);
     for (uint32_t i = 0; listed && regionsWritten && i < Dictionary_count(regions.document); ++i) {
         const WCHAR* section = Dictionary_at(regions.document, i)->name;
         const WCHAR* separator = wcschr(section, WSTR('\\'));
         const size_t length = separator != nullptr ? static_cast<size_t>(separator - section) : wcslen(section);
         if (length > 0) {
-            listed = list.add(section, length, checker.lineOf(regions, section));
+            listed = AddRegion(list, section, length, checker.lineOf(regions, section));
         }
     }
     if (!listed) {
         checker.report(REGIONS_INI_FILE, 0, ZEL_ERROR_OUT_OF_MEMORY, "Not enough memory to check the regions.");
     }
     list.sortByLine();
-    CheckedFiles checked;
+    NameList checked;
     for (uint32_t i = 0; i < list.count(); ++i) {
         CheckRegionProfile(checker, regions, regionsWritten, list.name(i), list.line(i), checked);
     }
