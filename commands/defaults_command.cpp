@@ -9,6 +9,7 @@
 
 #include "commands/ini_output.h"
 #include "config/configuration.h"
+#include "config/configuration_load.h"
 #include "config/registry_source.h"
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
@@ -16,8 +17,8 @@
 #include "core/setting_value.h"
 #include "core/string_pool.h"
 #include "core/text_file.h"
+#include "errors/command_outcome.h"
 #include "platform/zel_platform.h"
-#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ void ListSections(const Dictionary* sections, int argc, char** argv, FILE* out, 
         const DictEntry* section = FindByName(sections, sectionName.text);
         if (section == nullptr) {
             PrintWithName("Section %s not found\n", sectionName.text);
+            CommandOutcome_record(COMMAND_FAILED);
         } else {
             WriteSection(out, *section, exporting);
         }
@@ -146,12 +148,16 @@ void ListSections(const Dictionary* sections, int argc, char** argv, FILE* out, 
     }
     if (std::strcmp(argv[4], "--help") == 0 || argc != 5) {
         PrintHelp(exporting);
+        if (std::strcmp(argv[4], "--help") != 0) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return;
     }
     WidenedName keyName(argv[4]);
     const DictEntry* section = FindByName(sections, sectionName.text);
     if (section == nullptr) {
         PrintWithName("Section %s not found\n", sectionName.text);
+        CommandOutcome_record(COMMAND_FAILED);
         return;
     }
     const DictEntry* key = FindByName(static_cast<const Dictionary*>(section->value), keyName.text);
@@ -159,6 +165,7 @@ void ListSections(const Dictionary* sections, int argc, char** argv, FILE* out, 
         PrintWithName("Key [%s]", sectionName.text);
         PrintWithName("%s not found\n", keyName.text);
         fprintf(out, "\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return;
     }
     IniOutput_write(out, "[%s]", section->name, mode);
@@ -168,22 +175,27 @@ void ListSections(const Dictionary* sections, int argc, char** argv, FILE* out, 
 
 // The listing reads the registry directly: the loaded Configuration has
 // only made sure that the module defaults exist. Returns 0, or -1 when the
-// registry cannot be read (nothing is written then).
+// registry cannot be read (nothing is written to out then, and the
+// command fails with the registry's error named on standard error).
 int32_t ListDefaults(int argc, char** argv, FILE* out, bool exporting) {
     StringPool* pool = StringPool_create();
     if (pool == nullptr) {
+        CommandOutcome_fail(ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
     HKEY modules = nullptr;
-    if (OpenModulesKey(&modules) != 0) {
+    int32_t status = OpenModulesKey(&modules);
+    if (status != 0) {
         StringPool_destroy(&pool);
+        CommandOutcome_fail(status);
         return -1;
     }
     Dictionary* sections = nullptr;
-    int32_t status = Registry_readSubkeys(modules, WSTR(""), &sections, pool);
+    status = Registry_readSubkeys(modules, WSTR(""), &sections, pool);
     RegCloseKey(modules);
     if (status != 0 || sections == nullptr) {
         StringPool_destroy(&pool);
+        CommandOutcome_fail(status != 0 ? status : ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
     ListSections(sections, argc, argv, out, exporting);
@@ -197,9 +209,10 @@ int32_t ListDefaults(int argc, char** argv, FILE* out, bool exporting) {
 int32_t DefaultsCommand_run(Configuration* configuration, int argc, char** argv) {
     if (argc < 3) {
         Console_printf("%s", kUsageLine);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
-    if (Dispatcher_loadConfiguration(configuration) != 0) {
+    if (Configuration_loadInstalled(configuration) != 0) {
         return -1;
     }
     if (std::strcmp(argv[2], "--help") == 0) {
@@ -208,6 +221,11 @@ int32_t DefaultsCommand_run(Configuration* configuration, int argc, char** argv)
         ListDefaults(argc, argv, stdout, false);
     } else if (std::strcmp(argv[2], "--export") == 0) {
         ListDefaults(argc, argv, stdout, true);
+    } else {
+        // An option the command does not have prints nothing on standard
+        // output; people learn why on standard error.
+        Console_fprintf(stderr, "zelconf defaults: unknown option %s\n", argv[2]);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     }
     return 0;
 }

@@ -12,13 +12,14 @@
 
 #include "commands/ini_output.h"
 #include "config/configuration.h"
+#include "config/configuration_load.h"
 #include "core/text_file.h"
+#include "errors/command_outcome.h"
 #include "lockdown/lockdown_command.h"
 #include "lockdown/lockdown_profile.h"
 #include "platform/zel_platform.h"
 #include "regions/region_command.h"
 #include "regions/region_model.h"
-#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ bool MakeDirectory(const char* path) {
         return true;
     }
     Console_printf("Error creating diretory %s (%d)\n", path, static_cast<int>(error));
+    CommandOutcome_fail(static_cast<int32_t>(error));
     return false;
 }
 
@@ -51,6 +53,7 @@ void CloseExportFile(FILE* file, const char* path) {
     bool written = ferror(file) == 0;
     if (fclose(file) != 0 || !written) {
         Console_printf("Error saving file %s\n", path);
+        CommandOutcome_record(COMMAND_FAILED);
     }
 }
 
@@ -90,27 +93,36 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
     if (!ProfileFileName(profileName, fileName, sizeof fileName)) {
         IniOutput_write(stdout, "Error: lockdown profile \"%s\" cannot be exported: its name is not a file name.\n",
                         profileName, INI_OUTPUT_LISTING);
+        CommandOutcome_record(COMMAND_FAILED);
         return;
     }
     const char* folder = kind == PROFILE_KIND_USER ? "/usertemplate/" : "/";
-    // A path that would be too long is passed over without a message.
+    // A path that would be too long is passed over without a message on
+    // standard output; the export is then incomplete, which standard error
+    // says.
     size_t length = std::strlen(directory) + std::strlen(folder) + std::strlen(fileName) + std::strlen(kProfileExtension);
-    if (length + 1 > kMaxPath - 1) {
-        return;
-    }
     char path[kMaxPath];
-    if (std::snprintf(path, sizeof path, "%s%s%s%s", directory, folder, fileName, kProfileExtension) >=
-        static_cast<int>(sizeof path)) {
+    if (length + 1 > kMaxPath - 1 ||
+        std::snprintf(path, sizeof path, "%s%s%s%s", directory, folder, fileName, kProfileExtension) >=
+            static_cast<int>(sizeof path)) {
+        Console_fprintf(stderr, "zelconf export: the file of profile %s would have a path of %lu characters or more; "
+                        "it was not exported.\n", fileName, static_cast<unsigned long>(kMaxPath - 1));
+        CommandOutcome_record(COMMAND_FAILED);
         return;
     }
 
     FILE* file = Platform_openPrivateFile(path, "w");
     if (file == nullptr) {
         Console_printf("Error saving file %s\n", path);
+        CommandOutcome_record(COMMAND_FAILED);
         return;
     }
     IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
     Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
+    // A region's profile that does not exist was not named: its file stays
+    // empty, the profile is reported on standard error, and that is no
+    // failure of the export. A file not written whole is, as
+    // CloseExportFile finds.
     LockdownProfile_export(configuration, profileName, kind, file);
     CloseExportFile(file, path);
 }
@@ -127,6 +139,7 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
     size_t length = std::strlen(directory);
     if (length + std::strlen(kUserTemplate) + 1 >= kMaxPath) {
         Console_printf("Error:  Unable to create user template directory.\n");
+        CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
     char path[kMaxPath];
@@ -135,11 +148,14 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         return -1;
     }
 
+    // A regions.ini that cannot be written is passed over without a message
+    // on standard output; standard error says so, and the export failed.
+    FILE* file = nullptr;
     if (length + std::strlen(kRegionsFile) + 1 < kMaxPath) {
         std::snprintf(path, sizeof path, "%s%s", directory, kRegionsFile);
         // Owner-only, as the profile files: an evidence rule may be named
         // like a password.
-        FILE* file = Platform_openPrivateFile(path, "w");
+        file = Platform_openPrivateFile(path, "w");
         if (file != nullptr) {
             Console_printf("Exporting regions.ini\n");
             const char* const regionArguments[] = {"zelconf", "region", "--export"};
@@ -149,6 +165,10 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
             }
             CloseExportFile(file, path);
         }
+    }
+    if (file == nullptr) {
+        Console_fprintf(stderr, "zelconf export: regions.ini could not be written into %s\n", directory);
+        CommandOutcome_record(COMMAND_FAILED);
     }
 
     const WCHAR* regions = Region_listEnabled(configuration);
@@ -167,13 +187,17 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
 int32_t ExportCommand_run(Configuration* configuration, int argc, char** argv) {
     if (argc != 3 && argc != 4) {
         Console_printf("%s", kUsageLine);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
-    if (Dispatcher_loadConfiguration(configuration) != 0) {
+    if (Configuration_loadInstalled(configuration) != 0) {
         return -1;
     }
     if (std::strcmp(argv[2], "--help") == 0 || argc == 4) {
         Console_printf("%s\n", kUsageLine);
+        if (std::strcmp(argv[2], "--help") != 0 && std::strcmp(argv[3], "--help") != 0) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return 0;
     }
     return ExportInto(configuration, argv[2]);

@@ -24,7 +24,6 @@
 #include "errors/command_outcome.h"
 #include "errors/error_report.h"
 #include "platform/zel_platform.h"
-#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
@@ -53,9 +52,14 @@ constexpr REGSAM kFullAccess = 0xF003F;
 constexpr int kDirectoryCharacters = 260;
 
 
-int32_t PrintReplaceUsage() {
+// asked: the usage was asked for with --help, else the line was not
+// understood.
+int32_t PrintReplaceUsage(bool asked) {
     for (const char* line : kReplaceUsage) {
         Console_printf("%s", line);
+    }
+    if (!asked) {
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     }
     return -1;
 }
@@ -64,6 +68,13 @@ void PrintInstallError(int32_t status) {
     char message[ERROR_REPORT_MESSAGE_SIZE];
     ErrorReport_formatThreadMessage(status, message, sizeof message);
     Console_printf("Error installing configuration. %d - %s\n", status, message);
+    CommandOutcome_fail(status);
+}
+
+// A key that could not be deleted or opened leaves part of the old
+// configuration in place: the replace or removal failed.
+void DeletionFailed(LONG status) {
+    CommandOutcome_fail(static_cast<int32_t>(status));
 }
 
 // Keeps the first problem the check reports.
@@ -126,22 +137,28 @@ void DeleteMachineWide(bool all) {
             status = SHDeleteKeyW(maker.get(), kEngineKey);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 Console_printf("Could not delete (HKLM) %S (error %d)\n", kEnginePath, status);
+                DeletionFailed(status);
             }
         } else {
             status = SHDeleteKeyW(maker.get(), kProfilesKey);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 Console_printf("Could not delete (HKLM) %S\\Lockdown Profiles (error %d)\n", kEnginePath, status);
+                DeletionFailed(status);
             }
             status = SHDeleteKeyW(maker.get(), kRegionsKey);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 Console_printf("Could not delete (HKLM) %S\\Configuration\\Region Identification (error %d)\n",
                                kEnginePath, status);
+                DeletionFailed(status);
             }
         }
     } else if (status == ERROR_ACCESS_DENIED) {
         Console_printf("Warning: Access denied trying to delete HKLM subkeys. Processing HKCU settings.\n");
+        // The machine-wide configuration stays as it was: not what was asked.
+        DeletionFailed(status);
     } else if (status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
         Console_printf("Could not open (HKLM) %S (error %d)\n", kEnginePath, status);
+        DeletionFailed(status);
     }
 }
 
@@ -153,9 +170,11 @@ void DeletePerUser() {
         status = SHDeleteKeyW(maker.get(), kEngineKey);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             Console_printf("Could not delete (HKCU) %S (error %d)\n", kEnginePath, status);
+            DeletionFailed(status);
         }
     } else if (status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
         Console_printf("Could not open (HKCU) %S (error %d)\n", kEnginePath, status);
+        DeletionFailed(status);
     }
 }
 
@@ -165,7 +184,7 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const char* argument = argv[i];
         if (std::strcmp(argument, "--help") == 0) {
-            return PrintReplaceUsage();
+            return PrintReplaceUsage(true);
         }
         if (std::strcmp(argument, "-f") == 0) {
             force = true;
@@ -181,12 +200,13 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
     // leaves the count off and ends in the usage text.
     int flags = int{force} + int{all} + int{userOnly};
     if (argc != 4 + flags || directoryArgument == nullptr) {
-        return PrintReplaceUsage();
+        return PrintReplaceUsage(false);
     }
 
     WCHAR buffer[kDirectoryCharacters] = {};
     const WCHAR* directory = ConvertDirectory(directoryArgument, buffer);
     if (directory == nullptr) {
+        CommandOutcome_record(COMMAND_FAILED);
         return 0;
     }
 
@@ -203,6 +223,7 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
         fflush(stdout);
         if (getchar() != 'y') {
             Console_printf("Exiting.\n");
+            CommandOutcome_record(COMMAND_FAILED);
             return 0;
         }
     }
@@ -212,7 +233,7 @@ int32_t Replace(Configuration* configuration, int argc, char** argv) {
     DeletePerUser();
 
     Console_printf("Importing from files\n");
-    int32_t status = Configuration_load(configuration, directory, Dispatcher_userDirectory());
+    int32_t status = Configuration_load(configuration, directory, Configuration_defaultUserDirectory());
     if (status != 0) {
         PrintInstallError(status);
     }
@@ -262,17 +283,27 @@ const RemovalRoot kRemovalRoots[] = {
 };
 
 // Deletes the client's tree under each root, and the maker key too where
-// nothing else is below it.
+// nothing else is below it. A root without the maker key had nothing to
+// remove, which its message says; that is a failure only when no root had
+// anything, as then nothing of what was named was found.
 void Remove() {
+    bool found = false;
     for (const RemovalRoot& root : kRemovalRoots) {
         Console_printf("%s", root.heading);
         RegistryKey maker;
         LONG status = RegOpenKeyExW(root.root, root.makerKey, 0, kFullAccess, maker.out());
         if (status != ERROR_SUCCESS) {
             Console_printf(root.failure, root.makerKey, status);
+            if (status != ERROR_FILE_NOT_FOUND) {
+                DeletionFailed(status);
+            }
             continue;
         }
-        SHDeleteKeyW(maker.get(), kClientKey);
+        found = true;
+        LONG deleted = SHDeleteKeyW(maker.get(), kClientKey);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+            DeletionFailed(deleted);
+        }
         DWORD subkeys = 0;
         if (RegQueryInfoKeyW(maker.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
@@ -283,6 +314,9 @@ void Remove() {
             }
         }
     }
+    if (!found) {
+        CommandOutcome_record(COMMAND_FAILED);
+    }
 }
 
 }  // namespace
@@ -290,6 +324,7 @@ void Remove() {
 int32_t ImportCommand_run(Configuration* configuration, int argc, char** argv) {
     if (argc < 3) {
         Console_printf("%s", kUsageLine);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
     const char* option = argv[2];
@@ -312,5 +347,6 @@ int32_t ImportCommand_run(Configuration* configuration, int argc, char** argv) {
         return 0;
     }
     Console_printf("%s", kUsageLine);
+    CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     return 0;
 }

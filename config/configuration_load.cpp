@@ -13,10 +13,16 @@
 #include "config/version.h"
 #include "core/ini_parser.h"
 #include "core/text_file.h"
+#include "errors/command_outcome.h"
 #include "errors/error_numbers.h"
 #include "platform/zel_platform.h"
 
 namespace {
+
+// Nothing in the system sets them to anything but the empty string; the
+// room is there for a directory ending in a separator.
+WCHAR g_configurationDirectory[MAX_PATH + 1];
+WCHAR g_userDirectory[MAX_PATH + 1];
 
 constexpr DWORD BUILTIN_DOMAIN = SECURITY_BUILTIN_DOMAIN_RID;  // 32
 constexpr DWORD ADMINISTRATORS = DOMAIN_ALIAS_RID_ADMINS;      // 544
@@ -129,6 +135,29 @@ int32_t Configuration_load(Configuration* configuration, const WCHAR* configurat
         return status;
     }
     return Configuration_readRegions(configuration);
+}
+
+const WCHAR* Configuration_defaultDirectory(void) {
+    return g_configurationDirectory;
+}
+
+const WCHAR* Configuration_defaultUserDirectory(void) {
+    return g_userDirectory;
+}
+
+void Configuration_clearDefaultDirectories(void) {
+    g_configurationDirectory[0] = WSTR('\0');
+    g_userDirectory[0] = WSTR('\0');
+}
+
+int32_t Configuration_loadInstalled(Configuration* configuration) {
+    int32_t status = Configuration_load(configuration, g_configurationDirectory, g_userDirectory);
+    if (status != 0) {
+        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", status);
+        CommandOutcome_fail(status);
+        return -1;
+    }
+    return 0;
 }
 
 bool IsAdministrator(void) {

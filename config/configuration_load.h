@@ -31,6 +31,26 @@
 int32_t Configuration_load(Configuration* configuration, const WCHAR* configurationDirectory,
                            const WCHAR* userDirectory);
 
+// The default directories that the commands load with: the configuration
+// directory (INI files to install from) and the user directory (the
+// built-in profile file). Each is empty (files open by their bare names,
+// relative to the current directory) or ends in a path separator; never
+// none; valid for the life of the process. Process-wide, like the one
+// command that runs at a time.
+const WCHAR* Configuration_defaultDirectory(void);
+const WCHAR* Configuration_defaultUserDirectory(void);
+
+// Empties both default directories, as every command starts.
+void Configuration_clearDefaultDirectories(void);
+
+// Loads configuration from the default directories, as the commands that
+// read the installed configuration do before anything else. Returns 0, or
+// -1 after "Error verifying Configuration %d - use zelconf import --replace
+// <dir>\n" on standard output with the load's error, which also makes the
+// command fail (errors/command_outcome.h). What was loaded stays in
+// configuration for its destroy either way.
+int32_t Configuration_loadInstalled(Configuration* configuration);
+
 // True when the calling thread's token is a member of the built-in
 // Administrators group.
 bool IsAdministrator(void);

@@ -2,7 +2,8 @@
 // line not understood. The handlers record it where they choose what they
 // print; the dispatcher starts each command afresh, and the console tool
 // turns the outcome into its exit status. The results the handlers return
-// (and that ApplyConfigurationA gives its hosts) stay as they are.
+// (and that ApplyConfigurationA gives its hosts) stay as they are. A
+// failure with a Windows error number is also named on standard error.
 #pragma once
 
 #include <cstdint>
@@ -29,3 +30,12 @@ void CommandOutcome_record(CommandOutcome outcome);
 
 // The outcome recorded since the last reset.
 CommandOutcome CommandOutcome_current(void);
+
+// Records COMMAND_FAILED for a command that failed with status. When status
+// is a Windows error number (1-65535, but not one of the system's own
+// numbers 2300-2399, whose texts the command prints itself), one line goes
+// to standard error, once per number and command: the number's words and,
+// where it helps, what to do (5: administrator rights for the machine-wide
+// configuration; 1009: nothing was written, the hive file named above needs
+// mending). Standard output is never touched.
+void CommandOutcome_fail(int32_t status);

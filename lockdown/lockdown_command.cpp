@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "config/configuration_load.h"
 #include "config/install.h"
 #include "core/dictionary.h"
 #include "core/file_problem.h"
@@ -22,9 +23,9 @@
 #include "core/utf8_output.h"
 #include "core/value_constraint.h"
 #include "core/registry_helpers.h"
+#include "errors/command_outcome.h"
 #include "lockdown/lockdown_profile.h"
 #include "regions/region_model.h"
-#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
@@ -149,18 +150,28 @@ void PrintUnderline(size_t length) {
     Console_printf("%.*s\n", static_cast<int>(length), kRule);
 }
 
-void ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
+// Returns false when the profile does not exist. Without flags the listing
+// shows the name alone; named is true when the user named the profile, and
+// only then is its existence checked for the answer.
+bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags,
+                 bool named) {
     PrintText(profileName);
     Console_printf("\n");
     if (!flags.any()) {
-        return;
+        if (!named) {
+            return true;
+        }
+        LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+        bool found = profile != nullptr;
+        LockdownProfile_close(&profile);
+        return found;
     }
     PrintUnderline(wcslen(profileName));
     Console_printf("\n");
     LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
     if (profile == nullptr) {
         Console_printf("%s", kProfileNotFound);
-        return;
+        return false;
     }
     if (flags.topLevel) {
         Console_printf("Top Level:\n");
@@ -207,25 +218,29 @@ void ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
         Console_printf("\n");
     }
     LockdownProfile_close(&profile);
+    return true;
 }
 
 // Without a name: the profiles of "All Regions", "Unknown Region" and each
-// enabled region, a profile used by several regions once for each.
-void ListProfilesOfKind(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
+// enabled region, a profile used by several regions once for each. Their
+// profiles were not named, so one that does not exist is shown as such and
+// is no failure. Returns false when a named profile does not exist.
+bool ListProfilesOfKind(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
     if (profileName[0] != 0) {
-        ListProfile(configuration, profileName, kind, flags);
-        return;
+        return ListProfile(configuration, profileName, kind, flags, true);
     }
-    ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_ALL_REGIONS), kind, flags);
+    ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_ALL_REGIONS), kind, flags,
+                false);
     ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_UNKNOWN_REGION), kind,
-                flags);
+                flags, false);
     const WCHAR* enabled = Region_listEnabled(configuration);
     if (enabled == nullptr) {
-        return;
+        return true;
     }
     for (const WCHAR* region = enabled; region[0] != 0; region += wcslen(region) + 1) {
-        ListProfile(configuration, Region_getLockdownProfileName(configuration, region), kind, flags);
+        ListProfile(configuration, Region_getLockdownProfileName(configuration, region), kind, flags, false);
     }
+    return true;
 }
 
 // The kinds --list selects, in the order it lists them.
@@ -284,7 +299,9 @@ int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
         if (!oneKind) {
             Console_printf("%s", listed.heading);
         }
-        ListProfilesOfKind(configuration, profileName.text, listed.kind, flags);
+        if (!ListProfilesOfKind(configuration, profileName.text, listed.kind, flags)) {
+            CommandOutcome_record(COMMAND_FAILED);
+        }
     }
     return 0;
 }
@@ -418,31 +435,52 @@ constexpr int32_t kNamedExportKinds[] = {PROFILE_KIND_ADMIN, PROFILE_KIND_USER, 
 int32_t ExportCommand(Configuration* configuration, int argc, char** argv) {
     if ((argc != 4 && argc != 5) || strcmp(argv[3], "--help") == 0) {
         PrintLines(kExportUsage);
+        if (argc != 4 && argc != 5) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return 0;
     }
     ArgumentText<kListNameBytes> profileName(argc == 5 ? argv[4] : "");
     const char* word = argv[3];
+    // The profile was named (or is the built-in one): not finding it, or a
+    // file that does not go out whole, is the command's failure.
     if (strcmp(word, LockdownProfileKind_word(PROFILE_KIND_BUILTIN)) == 0) {
         // The built-in file is the same whatever name is given.
-        LockdownProfile_export(configuration, WSTR(""), PROFILE_KIND_BUILTIN, stdout);
+        if (LockdownProfile_export(configuration, WSTR(""), PROFILE_KIND_BUILTIN, stdout) != 0) {
+            CommandOutcome_record(COMMAND_FAILED);
+        }
         return 0;
     }
     for (int32_t kind : kNamedExportKinds) {
         if (strcmp(word, LockdownProfileKind_word(kind)) == 0) {
             if (argc == 5) {
-                LockdownProfile_export(configuration, profileName.text, kind, stdout);
+                if (LockdownProfile_export(configuration, profileName.text, kind, stdout) != 0) {
+                    CommandOutcome_record(COMMAND_FAILED);
+                }
             } else {
                 PrintLines(kExportUsage);
+                CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
             }
             return 0;
         }
     }
     Console_printf("Bad lockdown profile user type: %s.  Please specify admin, user, grouppolicy or builtin.\n",
                    word);
+    CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     return -1;
 }
 
 // ---- Import and removal --------------------------------------------------------
+
+// A profile that is not there was not found, which the message says; any
+// other error is named on standard error.
+void RecordRemovalFailure(LSTATUS status) {
+    if (status == ERROR_FILE_NOT_FOUND) {
+        CommandOutcome_record(COMMAND_FAILED);
+    } else {
+        CommandOutcome_fail(status);
+    }
+}
 
 bool NamesProfilesKeyItself(const WCHAR* name) {
     for (; *name != 0; ++name) {
@@ -492,10 +530,14 @@ int32_t LockdownCommand_import(Configuration* configuration, int argc, char** ar
     (void)configuration;
     if (argc == 7 && strcmp(argv[5], "--replace") != 0) {
         Console_printf("Unsupported mode %s\n", argv[5]);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return -1;
     }
     if (argc != 6 && argc != 7) {
         Console_printf("%s", kImportUsage);
+        if (argc != 4 || strcmp(argv[3], "--help") != 0) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return -1;
     }
     ArgumentText<kImportNameBytes> destination(argv[4]);
@@ -508,13 +550,23 @@ int32_t LockdownCommand_import(Configuration* configuration, int argc, char** ar
         FileProblem_reportLoad(WSTR(""), source.text, loaded, document);
         IniDocument_release(&document, &text);
         Console_printf("Error loading Lockdown Profile, err = %d\n", loaded);
+        CommandOutcome_fail(loaded);
         return 1;
     }
     // "--replace" changes nothing: installing writes the file's keys and
     // values over what the registry holds and deletes nothing.
     HKEY hive = strcmp(argv[3], "admin") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-    if (WriteLockdownProfile(hive, destination.text, document) != 0) {
+    int32_t written = WriteLockdownProfile(hive, destination.text, document);
+    if (written != 0) {
         Console_printf("Error installing Lockdown Profile.\n");
+        // A document the registry could not hold whole was refused before
+        // anything was written, and its result is a check's, not a refusal
+        // of the registry's worth naming; any other is the registry's.
+        if (CheckLockdownProfile(destination.text, document, nullptr) != 0) {
+            CommandOutcome_record(COMMAND_FAILED);
+        } else {
+            CommandOutcome_fail(written);
+        }
     }
     IniDocument_release(&document, &text);
     return 0;
@@ -524,6 +576,9 @@ int32_t LockdownCommand_remove(Configuration* configuration, int argc, char** ar
     (void)configuration;
     if (argc != 5 || strcmp(argv[3], "--help") == 0) {
         Console_printf("%s", kRemoveUsage);
+        if (argc < 4 || strcmp(argv[3], "--help") != 0) {
+            CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
+        }
         return -1;
     }
     const char* name = argv[4];
@@ -531,18 +586,25 @@ int32_t LockdownCommand_remove(Configuration* configuration, int argc, char** ar
     HKEY profiles = nullptr;
     LSTATUS opened = RegOpenKeyExW(hive, ENGINE_PROFILES_KEY_PATH, 0, KEY_READ, &profiles);
     if (opened == ERROR_PATH_NOT_FOUND) {
+        // No profiles key: the named profile is not there.
+        CommandOutcome_record(COMMAND_FAILED);
         return 0;
     }
     if (opened != ERROR_SUCCESS) {
         Console_printf("Could not remove lockdown profile %s\n", name);
+        RecordRemovalFailure(opened);
         return 0;
     }
     // Widened as --import widened it, so the same name finds the same key.
     WCHAR* wideName = WidenWholeArgument(name);
     // An empty name, or one of backslashes only, names the profiles key
     // itself: deleting it would remove every profile.
-    if (wideName == nullptr || NamesProfilesKeyItself(wideName) || SHDeleteKeyW(profiles, wideName) != ERROR_SUCCESS) {
+    LSTATUS removed = wideName == nullptr                ? ERROR_NOT_ENOUGH_MEMORY
+                      : NamesProfilesKeyItself(wideName) ? ERROR_FILE_NOT_FOUND
+                                                         : SHDeleteKeyW(profiles, wideName);
+    if (removed != ERROR_SUCCESS) {
         Console_printf("Could not remove lockdown profile %s\n", name);
+        RecordRemovalFailure(removed);
     }
     Memory_free(wideName);
     RegCloseKey(profiles);
@@ -552,9 +614,10 @@ int32_t LockdownCommand_remove(Configuration* configuration, int argc, char** ar
 int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv) {
     if (argc <= 2) {
         Console_printf("%s", kShortUsage);
+        CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
-    if (Dispatcher_loadConfiguration(configuration) != 0) {
+    if (Configuration_loadInstalled(configuration) != 0) {
         return -1;
     }
     const char* subcommand = argv[2];
@@ -575,5 +638,6 @@ int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv)
         return 0;
     }
     Console_printf("%s", kShortUsage);
+    CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     return 0;
 }

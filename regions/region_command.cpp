@@ -16,7 +16,6 @@
 #include "errors/command_outcome.h"
 #include "platform/zel_platform.h"
 #include "regions/region_model.h"
-#include "zelconfsdll/dispatcher.h"
 
 namespace {
 
@@ -276,16 +275,17 @@ bool namesNoRegion(const WCHAR* name) {
     return true;
 }
 
-// Deletes the region's key below regionsKey with all its subkeys; false
-// when the key cannot be opened or its deletion fails.
-bool removeRegionKey(HKEY regionsKey, const WCHAR* regionName) {
+// Deletes the region's key below regionsKey with all its subkeys. Returns
+// 0, or the error of opening the key or of its deletion.
+LSTATUS removeRegionKey(HKEY regionsKey, const WCHAR* regionName) {
     HKEY regionKey = nullptr;
-    if (RegOpenKeyExW(regionsKey, regionName, 0, KEY_READ, &regionKey) != ERROR_SUCCESS) {
-        return false;
+    LSTATUS status = RegOpenKeyExW(regionsKey, regionName, 0, KEY_READ, &regionKey);
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
     Registry_forEachSubkey(regionKey, deleteSubtree, &regionKey);
     RegCloseKey(regionKey);
-    return RegDeleteKeyW(regionsKey, regionName) == ERROR_SUCCESS;
+    return RegDeleteKeyW(regionsKey, regionName);
 }
 
 }  // namespace
@@ -298,11 +298,11 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
         CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
-    int32_t status = Configuration_load(configuration, Dispatcher_configurationDirectory(),
-                                        Dispatcher_userDirectory());
+    int32_t status = Configuration_load(configuration, Configuration_defaultDirectory(),
+                                        Configuration_defaultUserDirectory());
     if (status != 0) {
         Console_printf("Error %d verifying Configuration - use zelconf import --replace <dir>\n", status);
-        CommandOutcome_record(COMMAND_FAILED);
+        CommandOutcome_fail(status);
         return -1;
     }
     const char* subcommand = argv[2];
@@ -448,16 +448,22 @@ int32_t RegionCommand_import(Configuration* configuration, int argc, const char*
     WCHAR fileName[IMPORT_FILE_NAME_LIMIT + 1];
     widenArgument(argv[3], fileName, IMPORT_FILE_NAME_LIMIT + 1);
     HKEY configurationKey = nullptr;
-    if (OpenInstalledConfigurationKey(&configurationKey) != ERROR_SUCCESS) {
+    LSTATUS opened = OpenInstalledConfigurationKey(&configurationKey);
+    if (opened != ERROR_SUCCESS) {
         Console_printf("Could not find configuration Registry key\n");
-        CommandOutcome_record(COMMAND_FAILED);
+        CommandOutcome_fail(opened);
         return -1;
     }
     int32_t status = InstallIniFile(configuration, fileName, configurationKey, CONFIGURATION_REGIONS_SUBKEY);
     RegCloseKey(configurationKey);
     if (status != 0) {
         Console_printf("Error importing Regions, error = %d\n", status);
-        CommandOutcome_record(COMMAND_FAILED);
+        // 1: the file did not load, which the installation has named.
+        if (status == 1) {
+            CommandOutcome_record(COMMAND_FAILED);
+        } else {
+            CommandOutcome_fail(status);
+        }
         return -1;
     }
     return 0;
@@ -500,22 +506,31 @@ int32_t RegionCommand_remove(Configuration* configuration, int argc, const char*
         return 0;
     }
     HKEY configurationKey = nullptr;
-    if (OpenInstalledConfigurationKey(&configurationKey) != ERROR_SUCCESS) {
+    LSTATUS opened = OpenInstalledConfigurationKey(&configurationKey);
+    if (opened != ERROR_SUCCESS) {
         Console_printf("Could not find configuration Registry key\n");
-        CommandOutcome_record(COMMAND_FAILED);
+        CommandOutcome_fail(opened);
         return -1;
     }
     HKEY regionsKey = nullptr;
-    if (RegOpenKeyExW(configurationKey, CONFIGURATION_REGIONS_SUBKEY, 0, KEY_ALL_ACCESS, &regionsKey) !=
-        ERROR_SUCCESS) {
+    opened = RegOpenKeyExW(configurationKey, CONFIGURATION_REGIONS_SUBKEY, 0, KEY_ALL_ACCESS, &regionsKey);
+    if (opened != ERROR_SUCCESS) {
         Console_printf("Could not find region identification Registry key\n");
-        CommandOutcome_record(COMMAND_FAILED);
+        CommandOutcome_fail(opened);
         RegCloseKey(configurationKey);
         return 0;
     }
-    if (!removeRegionKey(regionsKey, regionName)) {
+    LSTATUS removed = removeRegionKey(regionsKey, regionName);
+    if (removed != ERROR_SUCCESS) {
         Console_printf("Could not remove region \"%s\".", givenName);
-        CommandOutcome_record(COMMAND_FAILED);
+        // A region that is not there (or whose name no key can have) was
+        // not found; the words of "not found" would add nothing to the line
+        // above.
+        if (removed == ERROR_FILE_NOT_FOUND || removed == ERROR_INVALID_PARAMETER) {
+            CommandOutcome_record(COMMAND_FAILED);
+        } else {
+            CommandOutcome_fail(removed);
+        }
     }
     RegCloseKey(regionsKey);
     RegCloseKey(configurationKey);

@@ -1,8 +1,7 @@
 // The command dispatcher and the usage text.
 //
 // Each command gets a Configuration of its own, created before its handler
-// runs and destroyed after it; the handler loads it. The two default
-// directories are process-wide, like the one command that runs at a time.
+// runs and destroyed after it; the handler loads it.
 
 #include "zelconfsdll/dispatcher.h"
 
@@ -29,11 +28,6 @@ constexpr const char* kUsageCommandLines[] = {
     "import           -- Import ZEL Client configuration from a set of files.\n",
     "export           -- Export current ZEL Client configuration to a set of files.\n",
 };
-
-// Nothing in the system sets them to anything but the empty string; the
-// room is there for a directory ending in a separator.
-WCHAR g_configurationDirectory[MAX_PATH + 1];
-WCHAR g_userDirectory[MAX_PATH + 1];
 
 using CommandHandler = int32_t (*)(Configuration* configuration, int argc, char** argv);
 
@@ -87,8 +81,7 @@ int32_t Dispatch(int argc, char** argv, int32_t hostFlag) {
         CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
         return 0;
     }
-    g_configurationDirectory[0] = WSTR('\0');
-    g_userDirectory[0] = WSTR('\0');
+    Configuration_clearDefaultDirectories();
 
     Configuration* configuration = nullptr;
     int32_t status = Configuration_create(&configuration);
@@ -107,23 +100,6 @@ int32_t Dispatch(int argc, char** argv, int32_t hostFlag) {
         CommandOutcome_record(COMMAND_NOT_UNDERSTOOD);
     }
     Configuration_destroy(&configuration);
-    return 0;
-}
-
-const WCHAR* Dispatcher_configurationDirectory(void) {
-    return g_configurationDirectory;
-}
-
-const WCHAR* Dispatcher_userDirectory(void) {
-    return g_userDirectory;
-}
-
-int32_t Dispatcher_loadConfiguration(Configuration* configuration) {
-    int32_t status = Configuration_load(configuration, g_configurationDirectory, g_userDirectory);
-    if (status != 0) {
-        Console_printf("Error verifying Configuration %d - use zelconf import --replace <dir>\n", status);
-        return -1;
-    }
     return 0;
 }
 

@@ -1,13 +1,11 @@
 // The command dispatcher: routes the console tool's command words to their
-// handlers, gives each command a Configuration of its own, keeps the two
-// process-wide default directories and prints the usage text.
+// handlers, gives each command a Configuration of its own and fresh default
+// directories (config/configuration_load.h), and prints the usage text.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/zel_platform.h"
-
-struct Configuration;
 
 // Runs one command. argv[0] is the console tool's path, argv[1] the command
 // word ("--help", "--version", "region", "import", "export",
@@ -24,23 +22,6 @@ struct Configuration;
 // dispatcher records COMMAND_NOT_UNDERSTOOD for its usage line and
 // COMMAND_FAILED for a Configuration it cannot make, the handler the rest.
 int32_t Dispatch(int argc, char** argv, int32_t hostFlag);
-
-// The default configuration directory that handlers pass to the
-// Configuration load: empty (INI files then open by their bare names,
-// relative to the current directory) or ending in a path separator. Never
-// none; valid for the life of the process; emptied by every Dispatch.
-const WCHAR* Dispatcher_configurationDirectory(void);
-
-// The default user directory (where the built-in lockdown profile file is
-// read), of the same form and lifetime as the configuration directory.
-const WCHAR* Dispatcher_userDirectory(void);
-
-// Loads configuration from the default directories, as the commands that
-// read the installed configuration do before anything else. Returns 0, or
-// -1 after "Error verifying Configuration %d - use zelconf import --replace
-// <dir>\n" with the load's error; what was loaded stays in configuration
-// for its destroy either way.
-int32_t Dispatcher_loadConfiguration(Configuration* configuration);
 
 // Prints the usage line to standard output:
 // "Usage:  zelconf <region|lockdownprofile|defaults|import|export> [--help]\n".

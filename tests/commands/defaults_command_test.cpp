@@ -39,17 +39,19 @@ constexpr char kHeader[] =
 
 using DefaultsTest = CommandsTest;
 
+// status: the exit status (1 not found, 2 not understood).
 struct DefaultsCase {
     std::vector<std::string> args;
     std::string out;
+    int status = 0;
 };
 
 TEST_F(DefaultsTest, FormsOfTheCommand) {
     const DefaultsCase cases[] = {
-        {{"defaults"}, kUsage},
+        {{"defaults"}, kUsage, 2},
         {{"defaults", "--help"}, std::string(kUsage) + "\n"},
-        {{"defaults", "--import"}, ""},
-        {{"defaults", "--bogus"}, ""},
+        {{"defaults", "--import"}, "", 2},
+        {{"defaults", "--bogus"}, "", 2},
         // Sections in the order of their names' hashes.
         {{"defaults", "--list"}, "[Display]\n[Network]\n"},
         {{"defaults", "--export"},
@@ -65,19 +67,20 @@ TEST_F(DefaultsTest, FormsOfTheCommand) {
         {{"defaults", "--list", "Network", "proxyport"}, "[Network]ProxyPort=8080\n\n"},
         {{"defaults", "--list", "Network", "ProxyPassword"}, "[Network]ProxyPassword=********\n\n"},
         {{"defaults", "--export", "Network", "ProxyPassword"}, "[Network]ProxyPassword=s3cret-proxy\n\n"},
-        {{"defaults", "--list", "Nowhere"}, "Section Nowhere not found\n"},
-        {{"defaults", "--list", "Nowhere", "Key"}, "Section Nowhere not found\n"},
-        {{"defaults", "--list", "Network", "Missing"}, "Key [Network]Missing not found\n\n"},
+        {{"defaults", "--list", "Nowhere"}, "Section Nowhere not found\n", 1},
+        {{"defaults", "--list", "Nowhere", "Key"}, "Section Nowhere not found\n", 1},
+        {{"defaults", "--list", "Network", "Missing"}, "Key [Network]Missing not found\n\n", 1},
         {{"defaults", "--list", "--help"}, kListHelp},
         {{"defaults", "--export", "--help"}, kExportHelp},
         {{"defaults", "--list", "Network", "--help"}, kListHelp},
-        {{"defaults", "--list", "Network", "ProxyPort", "extra"}, kListHelp},
-        {{"defaults", "--export", "Network", "ProxyPort", "extra"}, kExportHelp},
+        {{"defaults", "--list", "Network", "ProxyPort", "extra"}, kListHelp, 2},
+        {{"defaults", "--export", "Network", "ProxyPort", "extra"}, kExportHelp, 2},
+        {{"defaults", "--list", "Network", "--help", "extra"}, kListHelp},
     };
     for (const DefaultsCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         ToolResult result = Run(c.args);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
     }
 }
@@ -85,7 +88,7 @@ TEST_F(DefaultsTest, FormsOfTheCommand) {
 TEST_F(DefaultsTest, ArgumentBytesAboveAsciiNeverMatchAStoredName) {
     WriteFile(configFile("module.ini"), "[Z\xc3\xbcrich]\nHost=zh.example.com\n");
     ToolResult result = Run({"defaults", "--list", "Z\xc3\xbcrich"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     // Each byte widens to one unit of 0xFF80 and above, shown again through
     // the ANSI code page.
     EXPECT_EQ(result.out, "Section Z\xef\xbf\x83\xef\xbe\xbcrich not found\n");
@@ -109,7 +112,7 @@ TEST_F(DefaultsTest, ALoadFailureIsReported) {
     // regions cannot be read.
     WriteFile(configFile("regions.ini"), "not a section\n");
     ToolResult result = Run({"defaults", "--list"});
-    EXPECT_EQ(result.status, 0);  // the dispatcher gives 0 whatever the handler returned
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "Error verifying Configuration 2306 - use zelconf import --replace <dir>\n");
 }
 

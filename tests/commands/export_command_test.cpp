@@ -116,7 +116,7 @@ TEST_F(ExportTest, OverwritesAnExistingExport) {
 TEST_F(ExportTest, ADirectoryThatCannotBeMadeEndsTheExport) {
     std::string target = work_.file("missing/out");
     ToolResult result = Run({"export", target});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind("Error creating diretory " + target + " (", 0), 0u) << result.out;
     EXPECT_FALSE(FileExists(target));
 }
@@ -136,7 +136,9 @@ TEST_F(ExportTest, ReservedRegionsAreExportedOnceAndUnsafeProfileNamesNotAtAll) 
     std::string target = work_.file("deep/er/out");
     fs::create_directories(work_.file("deep/er"));
     ToolResult result = Run({"export", target});
-    EXPECT_EQ(result.status, 0);
+    // A profile that exists but cannot be given a file leaves the export
+    // incomplete.
+    EXPECT_EQ(result.status, 1);
     size_t first = result.out.find("Exporting All Regions, [Administrator]\n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(result.out.find("Exporting All Regions, [Administrator]\n", first + 1), std::string::npos);
@@ -205,7 +207,7 @@ TEST_F(ExportTest, ALoadFailureIsReportedAndNothingIsWritten) {
          {std::vector<std::string>{"export", target}, std::vector<std::string>{"lockdownprofile", "--list"}}) {
         SCOPED_TRACE(args[0]);
         ToolResult result = Run(args);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "Error verifying Configuration 2306 - use zelconf import --replace <dir>\n");
     }
     EXPECT_FALSE(FileExists(target));

@@ -44,26 +44,28 @@ protected:
 };
 
 TEST_F(ImportTest, FormsOfTheCommand) {
+    // status: the exit status; asked-for help is 0, a line not understood 2.
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status;
     } const cases[] = {
-        {{"import"}, kUsage},
-        {{"import", "--help"}, std::string(kUsage) + "replace       -- Remove existing configuration and replace.\n"},
-        {{"import", "--merge", "x"}, ""},
-        {{"import", "--legacyupgrade"}, ""},
-        {{"import", "somewhere"}, kUsage},
-        {{"import", "--replace"}, kReplaceUsage},
-        {{"import", "--replace", "-f"}, kReplaceUsage},
-        {{"import", "--replace", "-f", "-f", "dir"}, kReplaceUsage},
-        {{"import", "--replace", "dir", "--help"}, kReplaceUsage},
-        {{"import", "--replace", "dir", "other", "-x"}, kReplaceUsage},
+        {{"import"}, kUsage, 2},
+        {{"import", "--help"}, std::string(kUsage) + "replace       -- Remove existing configuration and replace.\n", 0},
+        {{"import", "--merge", "x"}, "", 0},
+        {{"import", "--legacyupgrade"}, "", 0},
+        {{"import", "somewhere"}, kUsage, 2},
+        {{"import", "--replace"}, kReplaceUsage, 2},
+        {{"import", "--replace", "-f"}, kReplaceUsage, 2},
+        {{"import", "--replace", "-f", "-f", "dir"}, kReplaceUsage, 2},
+        {{"import", "--replace", "dir", "--help"}, kReplaceUsage, 0},
+        {{"import", "--replace", "dir", "other", "-x"}, kReplaceUsage, 2},
     };
     auto before = Hives();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         ToolResult result = Run(c.args);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
     }
     EXPECT_EQ(Hives(), before);
@@ -75,10 +77,13 @@ TEST_F(ImportTest, OnlyALowerCaseYConfirms) {
         SCOPED_TRACE(answer);
         ToolResult result = Run({"import", "--replace", source_}, answer);
         EXPECT_EQ(result.out, std::string(kConfirm) + "Exiting.\n");
+        // A declined confirmation: nothing of what was asked was done.
+        EXPECT_EQ(result.status, 1);
     }
     EXPECT_EQ(Hives(), before);
 
     ToolResult result = Run({"import", "--replace", source_}, "y\n");
+    EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, std::string(kConfirm) +
                               "Deleting settings in HKLM\nDeleting settings in HKCU\nImporting from files\n");
 }
@@ -115,15 +120,18 @@ TEST_F(ImportTest, ADirectoryThatCannotBeInstalledChangesNothing) {
     auto before = Hives();
     fs::remove(source_ + "/module.ini");
     ToolResult missing = Run({"import", "--replace", "-f", source_});
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out.rfind("Error installing configuration. 2306 - ", 0), 0u) << missing.out;
     EXPECT_NE(missing.out.find("module.ini"), std::string::npos) << missing.out;
 
     CopyTree(config_, source_);
     WriteFile(source_ + "/regions.ini", "[Broken\n");
     ToolResult broken = Run({"import", "--replace", "-f", source_});
+    EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.out.rfind("Error installing configuration. 2309 - ", 0), 0u) << broken.out;
 
     ToolResult absent = Run({"import", "--replace", "-f", work_.file("nowhere")});
+    EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.out.rfind("Error installing configuration. 2306 - ", 0), 0u) << absent.out;
 
     EXPECT_EQ(Hives(), before);
@@ -322,7 +330,7 @@ TEST_F(ImportTest, ParseErrorsAreNamedOnStandardErrorByEveryReadingCommand) {
 TEST_F(ImportTest, AnOverlongDirectoryIsRefusedOnStandardError) {
     auto before = Hives();
     ToolResult result = Run({"import", "--replace", "-f", std::string(259, 'd')});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("longer than 258"), std::string::npos) << result.err;
     EXPECT_EQ(Hives(), before);
@@ -360,7 +368,10 @@ TEST_F(ImportTest, AccessDeniedOnTheMachineHiveStillReplacesTheUsersConfiguratio
 }
 
 TEST_F(ImportTest, RemoveDeletesTheClientTreeUnderEveryRoot) {
+    // A root that holds nothing of the client (here HKU) is reported and is
+    // no failure; a removal that finds nothing under any root is.
     ToolResult result = Run({"import", "--remove"});
+    EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "Deleting settings in HKU\n"
               "Could not delete (HKU\\.DEFAULT) .DEFAULT\\Software\\Tarvon (error 2)\n"
@@ -372,13 +383,16 @@ TEST_F(ImportTest, RemoveDeletesTheClientTreeUnderEveryRoot) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, WSTR("Software")));
 
     // Nothing is left to remove: every root reports its missing maker key.
-    EXPECT_EQ(Run({"import", "--remove"}).out,
+    ToolResult again = Run({"import", "--remove"});
+    EXPECT_EQ(again.out,
               "Deleting settings in HKU\n"
               "Could not delete (HKU\\.DEFAULT) .DEFAULT\\Software\\Tarvon (error 2)\n"
               "Deleting settings in HKLM\n"
               "Could not delete (HKLM) Software\\Tarvon (error 2)\n"
               "Deleting settings in HKCU\n"
               "Could not delete (HKCU) Software\\Tarvon (error 2)\n");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "");
 }
 
 TEST_F(ImportTest, RemoveKeepsAMakerKeyThatHoldsSomethingElse) {

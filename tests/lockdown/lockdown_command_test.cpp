@@ -57,13 +57,14 @@ protected:
         return zeltest::RunZelconf(args, options);
     }
 
-    // Runs and expects exactly this on standard output and nothing on
-    // standard error.
-    void ExpectOutput(const std::vector<std::string>& args, const std::string& expected) {
+    // Runs and expects exactly this on standard output, nothing on standard
+    // error and the exit status given (1 failed or not found, 2 not
+    // understood).
+    void ExpectOutput(const std::vector<std::string>& args, const std::string& expected, int status = 0) {
         ToolResult result = Run(args);
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, status);
     }
 
     zeltest::RegistrySandbox sandbox_;
@@ -103,13 +104,15 @@ constexpr char kCorporateAll[] =
     "\n";
 
 TEST_F(LockdownCommandTest, UsageTexts) {
+    // Asked-for help exits 0, a line not understood 2.
     const struct {
         std::vector<std::string> args;
         std::string out;
+        int status = 0;
     } cases[] = {
-        {{}, kShortUsage},
-        {{"--frobnicate"}, kShortUsage},
-        {{"--List"}, kShortUsage},
+        {{}, kShortUsage, 2},
+        {{"--frobnicate"}, kShortUsage, 2},
+        {{"--List"}, kShortUsage, 2},
         {{"--help"},
          std::string(kShortUsage) +
              "list    -- Display the lockdown profiles installed on the ZEL client\n"
@@ -122,9 +125,14 @@ TEST_F(LockdownCommandTest, UsageTexts) {
          "toplevel    -- Display top level details for each lockdown profile listed.\n"
          "lockdown    -- Display restrictions enforced by the lockdown profile.\n"
          "preferences -- Display preferences set by the lockdown profile.\n"},
-        {{"--remove", "user"}, "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>"},
+        {{"--remove", "user"}, "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>", 2},
         {{"--remove", "--help", "Corporate"}, "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>"},
+        {{"--remove", "--help"}, "Usage: zelconf lockdownprofile --remove [admin|user] <lockdownprofile>"},
         {{"--import", "user", "Corporate"},
+         "Usage: zelconf lockdownprofile --import <admin|user> <destLockdownprofileName> [--replace] "
+         "<sourceFilename>|--from-builtin\n",
+         2},
+        {{"--import", "--help"},
          "Usage: zelconf lockdownprofile --import <admin|user> <destLockdownprofileName> [--replace] "
          "<sourceFilename>|--from-builtin\n"},
     };
@@ -135,22 +143,29 @@ TEST_F(LockdownCommandTest, UsageTexts) {
         "a cross-platform format. \n";
     for (const auto& usage : cases) {
         SCOPED_TRACE(::testing::PrintToString(usage.args));
-        ExpectOutput(usage.args, usage.out);
+        ExpectOutput(usage.args, usage.out, usage.status);
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--export"}, {"--export", "admin"}, {"--export", "--help"}, {"--export", "user", "Corporate", "x"}}) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        ExpectOutput(args, exportUsage);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } exportCases[] = {
+        {{"--export"}, 2}, {{"--export", "admin"}, 2}, {{"--export", "--help"}, 0}, {{"--export", "user", "Corporate", "x"}, 2}};
+    for (const auto& c : exportCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ExpectOutput(c.args, exportUsage, c.status);
     }
 }
 
 TEST_F(LockdownCommandTest, ListsTheProfilesOfTheRegionsByNameWithoutOpeningThem) {
     // All Regions names no profile and uses its own name; Branch and Head
     // Office share Corporate; Kiosk's profile does not exist, which a
-    // listing of names alone never tells.
+    // listing of names alone never tells, and which is no failure: Kiosk's
+    // profile was not named. A named profile that does not exist is not
+    // found, though the listing of its name looks the same.
     ExpectOutput({"--list"}, kRegionProfiles);
     ExpectOutput({"--list", "admin"}, kRegionProfiles);
-    ExpectOutput({"--list", "Nowhere"}, "Nowhere\n");
+    ExpectOutput({"--list", "Nowhere"}, "Nowhere\n", 1);
+    ExpectOutput({"--list", "Corporate"}, "Corporate\n");
 }
 
 TEST_F(LockdownCommandTest, HeadingsOnlyWhenSeveralKindsAreListed) {
@@ -239,7 +254,7 @@ TEST_F(LockdownCommandTest, ExportOfAMissingProfileSaysSoOnStandardError) {
     ToolResult result = Run({"--export", "admin", "Kiosk"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: Lockdown profile not found.\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(LockdownCommandTest, RefusesAnUnknownKindWord) {
@@ -247,7 +262,8 @@ TEST_F(LockdownCommandTest, RefusesAnUnknownKindWord) {
         SCOPED_TRACE(word);
         ExpectOutput({"--export", word, "Corporate"},
                      std::string("Bad lockdown profile user type: ") + word +
-                         ".  Please specify admin, user, grouppolicy or builtin.\n");
+                         ".  Please specify admin, user, grouppolicy or builtin.\n",
+                     2);
     }
 }
 
@@ -268,7 +284,7 @@ TEST_F(LockdownCommandTest, ImportsIntoTheMachineHiveOnlyForAdmin) {
 }
 
 TEST_F(LockdownCommandTest, ImportFailures) {
-    ExpectOutput({"--import", "user", "X", "--merge", "Corporate.ini"}, "Unsupported mode --merge\n");
+    ExpectOutput({"--import", "user", "X", "--merge", "Corporate.ini"}, "Unsupported mode --merge\n", 2);
     zeltest::WriteFile(work_.file("broken.ini"), "[Top Level\n");
     zeltest::WriteFile(work_.file("long.ini"), "[Network]\nProxy=*\n[Preferences]\nStart=" + std::string(2048, 'v') + "\n");
     // A file that does not load is named on standard error, with the line
@@ -290,22 +306,24 @@ TEST_F(LockdownCommandTest, ImportFailures) {
         ToolResult result = Run({"--import", "user", "X", c.file});
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, 1);
         EXPECT_EQ(zeltest::ReadFile(sandbox_.userHive()), hives);
     }
     ToolResult result = Run({"--export", "user", "X"});
     EXPECT_EQ(result.err, "Error: Lockdown profile not found.\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(LockdownCommandTest, RemovesAProfileAndSaysWhenItCannot) {
     ExpectOutput({"--remove", "user", "Corporate"}, "");
     ExpectOutput({"--list", "user", "--toplevel", "Corporate"},
-                 "Corporate\n=========\n\nError: Lockdown profile not found.\n");
+                 "Corporate\n=========\n\nError: Lockdown profile not found.\n", 1);
     // The administrator's profile of that name stays.
     ExpectOutput({"--list", "admin", "--all", "Corporate"}, kCorporateAll);
-    ExpectOutput({"--remove", "user", "Corporate"}, "Could not remove lockdown profile Corporate\n");
+    ExpectOutput({"--remove", "user", "Corporate"}, "Could not remove lockdown profile Corporate\n", 1);
     // A name of backslashes names the profiles key itself.
-    ExpectOutput({"--remove", "admin", "\\"}, "Could not remove lockdown profile \\\n");
-    ExpectOutput({"--remove", "admin", "\\\\"}, "Could not remove lockdown profile \\\\\n");
+    ExpectOutput({"--remove", "admin", "\\"}, "Could not remove lockdown profile \\\n", 1);
+    ExpectOutput({"--remove", "admin", "\\\\"}, "Could not remove lockdown profile \\\\\n", 1);
     ExpectOutput({"--list", "admin", "--toplevel", "All Regions"},
                  "All Regions\n===========\n\nTop Level:\n"
                  "   Allow connection:              true\n"
@@ -326,11 +344,11 @@ TEST_F(LockdownCommandTest, RemovesAProfileByTheNameTheOtherSubcommandsTake) {
                  "   Allow unrecognised parameters: true\n"
                  "   Override invalid parameters:   false\n\n");
     ExpectOutput({"--remove", "user", name}, "");
-    ExpectOutput({"--list", "user", "--toplevel", name}, "Caf\xc3\xa9\n====\n\nError: Lockdown profile not found.\n");
+    ExpectOutput({"--list", "user", "--toplevel", name}, "Caf\xc3\xa9\n====\n\nError: Lockdown profile not found.\n", 1);
     // A valid name is read in the code page, never byte by byte.
     ExpectOutput({"--import", "user", "Caf\xc3\xa9", "Corporate.ini"}, "");
     ExpectOutput({"--remove", "user", "Caf\xc3\xa9"}, "");
-    ExpectOutput({"--remove", "user", name}, "Could not remove lockdown profile Caf\xe9\n");
+    ExpectOutput({"--remove", "user", name}, "Could not remove lockdown profile Caf\xe9\n", 1);
 }
 
 TEST_F(LockdownCommandTest, RemoveWithoutAProfilesKeySaysSo) {
@@ -339,7 +357,7 @@ TEST_F(LockdownCommandTest, RemoveWithoutAProfilesKeySaysSo) {
     ASSERT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, ENGINE_PROFILES_KEY_PATH), ERROR_SUCCESS);
     ASSERT_EQ(PlatformRegistry_commit(), ERROR_SUCCESS);
     zeltest::WriteFile(work_.file("module.ini"), "[Delegation]\nLockdownProfiles=user\n");
-    ExpectOutput({"--remove", "admin", "Corporate"}, "Could not remove lockdown profile Corporate\n");
+    ExpectOutput({"--remove", "admin", "Corporate"}, "Could not remove lockdown profile Corporate\n", 1);
 }
 
 TEST_F(LockdownCommandTest, ExportsAreLosslessListingsAreCut) {
