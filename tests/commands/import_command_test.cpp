@@ -363,6 +363,11 @@ TEST_F(ImportTest, AccessDeniedOnTheMachineHiveStillReplacesTheUsersConfiguratio
               "Warning: Access denied trying to delete HKLM subkeys. Processing HKCU settings.\n"
               "Deleting settings in HKCU\n"
               "Importing from files\n");
+    // The machine-wide part was not replaced: a failure, and what it needs.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "zelconf: error 5: Access is denied. Changing the machine-wide configuration needs administrator "
+              "rights: run the command with sudo, or add --RunAsAdmin.\n");
     EXPECT_EQ(ReadFile(registry_.machineHive()), machineBefore);
     EXPECT_TRUE(FileExists(home + "/zelclient/user.reg"));
 }
