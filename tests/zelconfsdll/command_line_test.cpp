@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/zel_platform.h"
+#include "support/argument_rules.h"
 
 namespace {
 
@@ -68,46 +69,25 @@ TEST(SplitArgumentsTest, SplitsAtBlanksWithQuotesGrouping) {
     }
 }
 
-// The splitting rules stated plainly, one character at a time: outside
-// quotes a run of blanks ends an argument and a quote opens; inside quotes
-// two quotes are one literal quote and a single quote closes.
-Arguments splitByTheRules(const std::string& text) {
-    Arguments result;
-    size_t i = text.find_first_not_of(' ');
-    if (i == std::string::npos) return result;
-    std::string current;
-    bool quoting = false;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == ' ' && !quoting) {
-            result.push_back(current);
-            current.clear();
-            while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
-        } else if (c == '"' && !quoting) {
-            quoting = true;
-        } else if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-            current += '"';
-            ++i;
-        } else if (c == '"') {
-            quoting = false;
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) result.push_back(current);
-    return result;
-}
-
 TEST(SplitArgumentsTest, AgreesWithTheRulesOnEveryShortText) {
-    // Every text of up to seven characters over blank, quote, tab and a letter.
-    const char alphabet[] = {' ', '"', '\t', 'a'};
-    for (size_t length = 1; length <= 7; ++length) {
-        size_t total = size_t{1} << (2 * length);
-        for (size_t n = 0; n < total; ++n) {
-            std::string text;
-            for (size_t k = 0, m = n; k < length; ++k, m >>= 2) text += alphabet[m & 3];
-            SCOPED_TRACE("text: [" + text + "]");
-            ASSERT_EQ(split(text.c_str()), splitByTheRules(text));
+    // Every text of up to seven characters over the separator, quote, a
+    // character that does not separate and a letter.
+    const struct {
+        char separator;
+        char alphabet[4];
+    } cases[] = {
+        {' ', {' ', '"', '\t', 'a'}},
+        {',', {',', '"', ' ', 'a'}},
+    };
+    for (const auto& c : cases) {
+        for (size_t length = 1; length <= 7; ++length) {
+            size_t total = size_t{1} << (2 * length);
+            for (size_t n = 0; n < total; ++n) {
+                std::string text;
+                for (size_t k = 0, m = n; k < length; ++k, m >>= 2) text += c.alphabet[m & 3];
+                SCOPED_TRACE("text: [" + text + "] separator: [" + c.separator + "]");
+                ASSERT_EQ(split(text.c_str(), c.separator), zeltest::SplitByTheRules(text, c.separator));
+            }
         }
     }
 }
