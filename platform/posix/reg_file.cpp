@@ -4,12 +4,17 @@
 // grammar (header, key lines, value lines, hex lists), the writer.
 #include "platform/posix/reg_file.h"
 
+#include <climits>
 #include <cstdint>
+
+#include "platform/zel_platform.h"
 
 namespace {
 
 constexpr std::u16string_view kHeader = u"Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeaderUtf8 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kRegedit4Header = "REGEDIT4";
+constexpr std::u16string_view kRegedit4HeaderUtf16 = u"REGEDIT4";
 // The registry editor ends a hex line after the comma that brings it to
 // this many characters.
 constexpr size_t kHexWrapColumn = 77;
@@ -25,60 +30,69 @@ int HexDigit(char16_t unit) {
 
 // ---- Decoding ------------------------------------------------------------
 
-size_t LineOf(std::string_view bytes, size_t position) {
+// Where the line that holds text[position] ends, and where the next one
+// starts: a line ends at LF, CR LF or a CR alone.
+template <typename Unit>
+size_t LineEnd(std::basic_string_view<Unit> text, size_t position, size_t* next) {
+    size_t end = position;
+    while (end < text.size() && text[end] != Unit('\n') && text[end] != Unit('\r')) {
+        ++end;
+    }
+    *next = end + 1;
+    if (end + 1 < text.size() && text[end] == Unit('\r') && text[end + 1] == Unit('\n')) {
+        *next = end + 2;
+    }
+    return end;
+}
+
+// The 1-based number of the line that holds text[position].
+template <typename Unit>
+size_t LineOf(std::basic_string_view<Unit> text, size_t position) {
     size_t line = 1;
-    for (size_t i = 0; i < position && i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') ++line;
+    size_t start = 0;
+    for (;;) {
+        size_t next = 0;
+        size_t end = LineEnd(text, start, &next);
+        if (position <= end || next >= text.size()) {
+            return line;
+        }
+        start = next;
+        ++line;
     }
-    return line;
 }
 
-// Strict UTF-8: no overlong forms, no encoded surrogates, nothing above
-// U+10FFFF.
-bool DecodeUtf8(std::string_view bytes, std::u16string& text, RegFileError* error) {
-    text.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text.push_back(lead);
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t point = 0;
-        uint32_t minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, point = lead & 0x1Fu, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, point = lead & 0x0Fu, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, point = lead & 0x07u, minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0u) == 0x80u;
-            point = (point << 6) | (next & 0x3Fu);
-        }
-        if (!valid || point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            error->line = LineOf(bytes, i);
-            error->reason = "the text is not valid UTF-8";
-            return false;
-        }
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            text.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-            text.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FFu)));
-        } else {
-            text.push_back(static_cast<char16_t>(point));
-        }
-        i += length;
+// Converts bytes in the code page to UTF-16 with the platform's own
+// conversion, refusing bytes that are not text in it.
+bool ConvertCodePage(UINT codePage, std::string_view bytes, std::u16string& wide) {
+    wide.clear();
+    if (bytes.empty()) {
+        return true;
     }
-    return true;
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        return false;
+    }
+    // A byte never becomes more than one UTF-16 unit.
+    wide.resize(bytes.size());
+    int length = static_cast<int>(bytes.size());
+    int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(), length);
+    wide.resize(static_cast<size_t>(units));
+    return units > 0;
 }
 
-bool Decode(std::string_view bytes, std::u16string& text, RegFileError* error) {
+// Whether the file's first line is the REGEDIT4 header, whose file is text
+// in the ANSI code page.
+bool IsRegedit4(std::string_view bytes) {
+    size_t next = 0;
+    std::string_view line = bytes.substr(0, LineEnd(bytes, 0, &next));
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    return line == kRegedit4Header;
+}
+
+// UTF-16LE after a byte-order mark; anything else is UTF-8 (a byte-order
+// mark allowed) or, under the REGEDIT4 header, the ANSI code page.
+bool Decode(std::string_view bytes, std::u16string& text, bool* ansi, RegFileError* error) {
+    *ansi = false;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         bytes.remove_prefix(2);
@@ -97,7 +111,27 @@ bool Decode(std::string_view bytes, std::u16string& text, RegFileError* error) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         bytes.remove_prefix(3);
     }
-    return DecodeUtf8(bytes, text, error);
+    *ansi = IsRegedit4(bytes);
+    UINT codePage = *ansi ? CP_ACP : CP_UTF8;
+    if (ConvertCodePage(codePage, bytes, text)) {
+        return true;
+    }
+    // Only on failure: find the line at fault. No line end byte is part of
+    // a multi-byte character, so each line converts on its own.
+    error->line = 0;
+    error->reason = *ansi ? "the text is not valid in the ANSI code page" : "the text is not valid UTF-8";
+    std::u16string lineText;
+    size_t number = 1;
+    for (size_t start = 0; start < bytes.size(); ++number) {
+        size_t next = 0;
+        size_t end = LineEnd(bytes, start, &next);
+        if (!ConvertCodePage(codePage, bytes.substr(start, end - start), lineText)) {
+            error->line = number;
+            break;
+        }
+        start = next;
+    }
+    return false;
 }
 
 // ---- Reading ---------------------------------------------------------------
@@ -108,26 +142,29 @@ struct RegFileReader {
     size_t lineNumber = 0;
     std::u16string_view line;  // the current line without its line end
     size_t position = 0;       // in line
+    bool ansi = false;         // a REGEDIT4 file
     std::u16string_view rootName;
     std::u16string_view shortRootName;
     HiveKey* root = nullptr;
     HiveKey* key = nullptr;  // the key that value lines belong to
+    bool underDeletion = false;  // the last key line deleted a key
     RegFileError* error = nullptr;
+    // Buffers kept from value to value, so that a value line allocates
+    // only for what the tree keeps.
+    std::u16string name;
+    std::u16string quoted;
+    std::u16string wide;
+    std::vector<BYTE> data;
 };
 
 bool Reader_nextLine(RegFileReader& reader) {
     if (reader.next >= reader.text.size()) {
         return false;
     }
-    size_t end = reader.text.find(u'\n', reader.next);
-    if (end == std::u16string_view::npos) {
-        end = reader.text.size();
-    }
+    size_t next = 0;
+    size_t end = LineEnd(reader.text, reader.next, &next);
     reader.line = reader.text.substr(reader.next, end - reader.next);
-    if (!reader.line.empty() && reader.line.back() == u'\r') {
-        reader.line.remove_suffix(1);
-    }
-    reader.next = end + 1;
+    reader.next = next;
     reader.position = 0;
     ++reader.lineNumber;
     return true;
@@ -164,30 +201,39 @@ bool Reader_expectEnd(RegFileReader& reader) {
     return Reader_fail(reader, "unexpected text after the value");
 }
 
-// A double-quoted text at the current position, with the registry editor's
-// escapes: \\ and \" for themselves, \n and \r for the line ends; a
-// backslash before any other character is dropped.
+// A double-quoted text at the current position, with the escapes the
+// registry editor writes: \\ and \" for themselves, \n and \r for the
+// line ends (its exports hold them). It skips a value with any other
+// escape, so a file holding one is not read.
 bool Reader_quoted(RegFileReader& reader, std::u16string& text) {
+    text.clear();
     ++reader.position;  // the opening quote
-    while (!Reader_atEnd(reader)) {
-        char16_t unit = reader.line[reader.position++];
-        if (unit == u'"') {
+    std::u16string_view rest = reader.line.substr(reader.position);
+    for (;;) {
+        size_t stop = rest.find_first_of(u"\"\\");
+        if (stop == std::u16string_view::npos) {
+            return Reader_fail(reader, "a quoted text has no closing quote");
+        }
+        text.append(rest.substr(0, stop));
+        reader.position += stop + 1;
+        if (rest[stop] == u'"') {
             return true;
         }
-        if (unit == u'\\') {
-            if (Reader_atEnd(reader)) {
-                break;
-            }
-            unit = reader.line[reader.position++];
-            if (unit == u'n') {
-                unit = u'\n';
-            } else if (unit == u'r') {
-                unit = u'\r';
-            }
+        if (stop + 1 >= rest.size()) {
+            return Reader_fail(reader, "a quoted text has no closing quote");
         }
-        text.push_back(unit);
+        char16_t escaped = rest[stop + 1];
+        if (escaped == u'n') {
+            escaped = u'\n';
+        } else if (escaped == u'r') {
+            escaped = u'\r';
+        } else if (escaped != u'\\' && escaped != u'"') {
+            return Reader_fail(reader, "a quoted text holds an escape other than \\\\, \\\", \\n and \\r");
+        }
+        text.push_back(escaped);
+        ++reader.position;
+        rest.remove_prefix(stop + 2);
     }
-    return Reader_fail(reader, "a quoted text has no closing quote");
 }
 
 bool Reader_keyLine(RegFileReader& reader) {
@@ -249,43 +295,89 @@ bool Reader_keyLine(RegFileReader& reader) {
     } else {
         reader.key = key;
     }
+    reader.underDeletion = deletion;
     return true;
 }
 
+// After a continuation backslash: the next line that is neither blank nor
+// a comment holds more bytes. Anything else there (a new value or key, a
+// lone backslash) would make the registry editor drop the value read so
+// far, so the file is corrupt at that line.
+bool Reader_continue(RegFileReader& reader) {
+    size_t continuedLine = reader.lineNumber;
+    while (Reader_nextLine(reader)) {
+        Reader_skipBlanks(reader);
+        char16_t first = Reader_peek(reader);
+        if (Reader_atEnd(reader) || first == u';' || first == u'#') {
+            continue;
+        }
+        if (HexDigit(first) >= 0) {
+            return true;
+        }
+        if (first == u'\\') {
+            return Reader_fail(reader, "a line of a continued value holds no bytes");
+        }
+        if (first == u'"' || first == u'@' || first == u'[') {
+            return Reader_fail(reader, "a continued value is followed by a new entry instead of more bytes");
+        }
+        return Reader_fail(reader, "a byte of hex data is not hexadecimal");
+    }
+    reader.lineNumber = continuedLine;
+    return Reader_fail(reader, "the file ends inside a continued value");
+}
+
+// Comma-separated bytes of one or two hex digits, blanks allowed after a
+// comma. A line that ends in a backslash right after a comma continues on
+// the next line that is neither blank nor a comment.
 bool Reader_hexList(RegFileReader& reader, std::vector<BYTE>& data) {
+    Reader_skipBlanks(reader);
+    if (Reader_atEnd(reader) || Reader_peek(reader) == u';') {
+        return true;  // no bytes
+    }
     for (;;) {
+        int high = HexDigit(Reader_peek(reader));
+        if (high < 0) {
+            return Reader_fail(reader, Reader_peek(reader) == u'\\' ? "a continuation backslash does not follow a comma"
+                                                                     : "a byte of hex data is not hexadecimal");
+        }
+        ++reader.position;
+        int low = HexDigit(Reader_peek(reader));
+        if (low >= 0) {
+            data.push_back(static_cast<BYTE>(high * 16 + low));
+            ++reader.position;
+        } else {
+            data.push_back(static_cast<BYTE>(high));
+        }
+        char16_t after = Reader_peek(reader);
+        if (after == u',') {
+            ++reader.position;
+            Reader_skipBlanks(reader);
+            after = Reader_peek(reader);
+            if (Reader_atEnd(reader) || after == u';') {
+                return true;  // a comma after the last byte
+            }
+            if (after == u'\\') {
+                ++reader.position;
+                if (!Reader_expectEnd(reader) || !Reader_continue(reader)) {
+                    return false;
+                }
+            }
+            continue;
+        }
+        if (after == u'\\') {
+            return Reader_fail(reader, "a continuation backslash does not follow a comma");
+        }
         Reader_skipBlanks(reader);
         if (Reader_atEnd(reader) || Reader_peek(reader) == u';') {
             return true;
         }
-        if (Reader_peek(reader) == u'\\') {
-            ++reader.position;
-            if (!Reader_expectEnd(reader)) {
-                return false;
-            }
-            if (!Reader_nextLine(reader)) {
-                return Reader_fail(reader, "the file ends inside a continued value");
-            }
-            continue;
-        }
-        int high = HexDigit(Reader_peek(reader));
-        if (high < 0) {
-            return Reader_fail(reader, "a byte of hex data is not hexadecimal");
-        }
-        ++reader.position;
-        int low = HexDigit(Reader_peek(reader));
-        int byte = high;
-        if (low >= 0) {
-            byte = high * 16 + low;
-            ++reader.position;
-        }
-        data.push_back(static_cast<BYTE>(byte));
-        Reader_skipBlanks(reader);
         if (Reader_peek(reader) == u',') {
-            ++reader.position;
-        } else if (!Reader_atEnd(reader) && Reader_peek(reader) != u';' && Reader_peek(reader) != u'\\') {
-            return Reader_fail(reader, "bytes of hex data are not separated by commas");
+            return Reader_fail(reader, "a blank stands before a comma in hex data");
         }
+        if (Reader_peek(reader) == u'\\') {
+            return Reader_fail(reader, "a continuation backslash does not follow a comma");
+        }
+        return Reader_fail(reader, "bytes of hex data are not separated by commas");
     }
 }
 
@@ -300,8 +392,32 @@ bool Reader_hexNumber(RegFileReader& reader, size_t maxDigits, uint32_t& number)
     return digits >= 1 && digits <= maxDigits;
 }
 
+void AppendUtf16Bytes(std::vector<BYTE>& data, std::u16string_view text) {
+    size_t start = data.size();
+    data.resize(start + text.size() * 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        data[start + 2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+        data[start + 2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+    }
+}
+
+// In a REGEDIT4 file, hex(2) and hex(7) data are text in the ANSI code
+// page, one byte a character, which the registry editor stores as UTF-16.
+bool Reader_convertAnsiData(RegFileReader& reader, size_t valueLine) {
+    std::string_view bytes(reinterpret_cast<const char*>(reader.data.data()), reader.data.size());
+    if (!ConvertCodePage(CP_ACP, bytes, reader.wide)) {
+        reader.lineNumber = valueLine;
+        return Reader_fail(reader, "hex data of a REGEDIT4 text is not valid in the ANSI code page");
+    }
+    reader.data.clear();
+    AppendUtf16Bytes(reader.data, reader.wide);
+    return true;
+}
+
 bool Reader_valueLine(RegFileReader& reader) {
-    std::u16string name;
+    size_t valueLine = reader.lineNumber;
+    std::u16string& name = reader.name;
+    name.clear();
     if (Reader_peek(reader) == u'@') {
         ++reader.position;
     } else if (!Reader_quoted(reader, name)) {
@@ -314,7 +430,8 @@ bool Reader_valueLine(RegFileReader& reader) {
     ++reader.position;
     Reader_skipBlanks(reader);
     if (reader.key == nullptr) {
-        return Reader_fail(reader, "a value stands outside any key");
+        return Reader_fail(reader, reader.underDeletion ? "a value stands under a key deletion"
+                                                        : "a value stands outside any key");
     }
     if (name.size() > kHiveMaxValueNameLength) {
         return Reader_fail(reader, "a value name is longer than 16383 characters");
@@ -332,18 +449,14 @@ bool Reader_valueLine(RegFileReader& reader) {
         return true;
     }
     DWORD type = 0;
-    std::vector<BYTE> data;
+    std::vector<BYTE>& data = reader.data;
+    data.clear();
     if (Reader_peek(reader) == u'"') {
-        std::u16string text;
-        if (!Reader_quoted(reader, text) || !Reader_expectEnd(reader)) {
+        if (!Reader_quoted(reader, reader.quoted) || !Reader_expectEnd(reader)) {
             return false;
         }
         type = 1;  // REG_SZ, stored with its terminator
-        data.reserve(text.size() * 2 + 2);
-        for (char16_t unit : text) {
-            data.push_back(static_cast<BYTE>(unit & 0xFF));
-            data.push_back(static_cast<BYTE>(unit >> 8));
-        }
+        AppendUtf16Bytes(data, reader.quoted);
         data.push_back(0);
         data.push_back(0);
     } else if (Reader_startsWith(reader, u"dword:")) {
@@ -379,6 +492,9 @@ bool Reader_valueLine(RegFileReader& reader) {
         if (!Reader_hexList(reader, data)) {
             return false;
         }
+        if (reader.ansi && (type == 2 || type == 7) && !Reader_convertAnsiData(reader, valueLine)) {
+            return false;
+        }
     } else {
         return Reader_fail(reader, "the data of a value is of no known form");
     }
@@ -393,10 +509,13 @@ bool Reader_header(RegFileReader& reader) {
     std::u16string_view line = reader.line;
     while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
     while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-    if (line != kHeader) {
-        return Reader_fail(reader, "the first line is not \"Windows Registry Editor Version 5.00\"");
+    if (reader.ansi || line == kHeader) {
+        return true;  // Decode saw the REGEDIT4 header of an ANSI text
     }
-    return true;
+    if (line == kRegedit4HeaderUtf16) {
+        return Reader_fail(reader, "a REGEDIT4 file is ANSI text, not UTF-16");
+    }
+    return Reader_fail(reader, "the first line is not \"Windows Registry Editor Version 5.00\"");
 }
 
 std::u16string_view ShortRootName(std::u16string_view rootName) {
@@ -556,11 +675,21 @@ void AppendBlock(std::string& out, const std::string& path, const HiveKey& key) 
 
 bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey& root, RegFileError* error) {
     std::u16string text;
-    if (!Decode(bytes, text, error)) {
+    bool ansi = false;
+    if (!Decode(bytes, text, &ansi, error)) {
+        return false;
+    }
+    // A NUL ends the registry editor's reading of a line early; no hive
+    // file holds one.
+    size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos) {
+        error->line = LineOf(std::u16string_view(text), nul);
+        error->reason = "a line holds a NUL character";
         return false;
     }
     RegFileReader reader;
     reader.text = text;
+    reader.ansi = ansi;
     reader.rootName = rootName;
     reader.shortRootName = ShortRootName(rootName);
     reader.root = &root;

@@ -10,10 +10,15 @@
 // registry editor wraps them.
 //
 // Read: UTF-8 (with or without byte-order mark) or UTF-16LE with byte-order
-// mark, CR LF or LF line ends, comment and blank lines, continuation lines,
-// `[-key]` and `"name"=-` deletions. Reading is strict: the layer writes a
-// hive back from what it read, so a line it does not understand makes the
-// whole file corrupt rather than being dropped.
+// mark, or under the REGEDIT4 header text in the ANSI code page (whose
+// bytes are also what hex(2) and hex(7) data hold there); LF, CR LF or CR
+// line ends; comment and blank lines, also between the lines of a
+// continued value; `[-key]` and `"name"=-` deletions. Reading is strict:
+// the layer writes a hive back from what it read, so whatever the registry
+// editor would skip or store differently (a line it does not understand, a
+// value under a deletion, a continued value whose next line is not more
+// bytes, a backslash not after a comma, an unknown escape) makes the whole
+// file corrupt at the line at fault rather than being dropped.
 #pragma once
 
 #include "platform/posix/hive.h"

@@ -5,7 +5,9 @@
 // that is not a hive is rejected at the right line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform_seams.h"
@@ -283,12 +285,10 @@ TEST(RegFileGrammar, AcceptedForms) {
         {"blanks around =", "\"v\" = \"x\"", REG_SZ, Utf16Bytes(u"x")},
         {"comment after a string", "\"v\"=\"x\" ; note", REG_SZ, Utf16Bytes(u"x")},
         {"escaped line ends", "\"v\"=\"a\\r\\nb\"", REG_SZ, Utf16Bytes(u"a\r\nb")},
-        {"unknown escape drops the backslash", "\"v\"=\"a\\qb\"", REG_SZ, Utf16Bytes(u"aqb")},
         {"short dword", "\"v\"=dword:1", REG_DWORD, {1, 0, 0, 0}},
         {"dword with blank and capitals", "\"v\"=dword: 0000ABCD", REG_DWORD, {0xcd, 0xab, 0, 0}},
         {"hex with blanks and capitals", "\"v\"=hex: 0A, 0B,0c ", REG_BINARY, {0x0a, 0x0b, 0x0c}},
         {"continuation with comments", "\"v\"=hex:01,\\ ;c\n  02,\\;c\n  03", REG_BINARY, {1, 2, 3}},
-        {"continuation without comma", "\"v\"=hex:01\\\n  02", REG_BINARY, {1, 2}},
         {"hex type in capitals", "\"v\"=hex(B):01", REG_QWORD, {1}},
         {"CR LF line ends", "\"v\"=hex:01,\\\r\n  02\r", REG_BINARY, {1, 2}},
     };
@@ -336,7 +336,9 @@ TEST(RegFileGrammar, RejectedAtTheFirstFaultyLine) {
     const std::string header = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n";
     const RejectedCase cases[] = {
         {"no header", "[HKEY_LOCAL_MACHINE\\K]\n", 1},
-        {"old header", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n", 1},
+        {"old header in lower case", "regedit4\n\n[HKEY_LOCAL_MACHINE\\K]\n", 1},
+        {"unknown escape", header + "\"v\"=\"a\\qb\"\n", 4},
+        {"continuation without comma", header + "\"v\"=hex:01\\\n  02\n", 4},
         {"header in lower case", "windows registry editor version 5.00\n", 1},
         {"another root", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n", 3},
         {"no closing bracket", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K\n", 3},
@@ -375,6 +377,207 @@ TEST(RegFileGrammar, RejectedAtTheFirstFaultyLine) {
     RegFileError error;
     EXPECT_FALSE(RegFile_parse(TestData("regedit_features_utf16.reg"), u"HKEY_CURRENT_USER", *tree, &error));
     EXPECT_EQ(9u, error.line) << error.reason;  // "DwordTooLong"=dword:123456789
+}
+
+// ---- Reading as the registry editor reads ---------------------------------
+
+// Valid UTF-8 to UTF-16LE with a byte-order mark, written apart from the
+// reader so that the two forms of a case are decoded independently.
+std::string Utf16FileOf(std::string_view utf8) {
+    std::string out = "\xff\xfe";
+    auto unit = [&out](uint32_t value) {
+        out.push_back(static_cast<char>(value & 0xFF));
+        out.push_back(static_cast<char>(value >> 8));
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        uint32_t point = length == 1 ? byte : byte & (0x3Fu >> (length - 1));
+        for (size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        if (point >= 0x10000) {
+            unit(0xD800 + ((point - 0x10000) >> 10));
+            unit(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            unit(point);
+        }
+        i += length;
+    }
+    return out;
+}
+
+// The tree as text: each key below the root as [path], then its values in
+// order as "name" type: bytes. Non-ASCII name characters show as \x{...}.
+std::string DumpTree(const HiveKey& key, const std::string& path = "") {
+    auto name = [](std::u16string_view text) {
+        std::string out;
+        for (char16_t unit : text) {
+            if (unit >= 0x20 && unit < 0x7F) {
+                out.push_back(static_cast<char>(unit));
+            } else {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "\\x{%x}", static_cast<unsigned>(unit));
+                out += hex;
+            }
+        }
+        return out;
+    };
+    std::string out;
+    if (!path.empty()) out += "[" + path + "]\n";
+    for (const auto& value : key.values) {
+        out += "\"" + name(value->name) + "\" " + std::to_string(value->type) + ":";
+        for (BYTE byte : value->data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", byte);
+            out += hex;
+        }
+        out += "\n";
+    }
+    for (const auto& subkey : key.subkeys) {
+        out += DumpTree(*subkey, (path.empty() ? "" : path + "\\") + name(subkey->name));
+    }
+    return out;
+}
+
+enum class Forms { both, bytesOnly, utf16Only };
+
+struct ReadCase {
+    const char* label;
+    std::string text;  // UTF-8, or the ANSI code page's bytes
+    const char* tree;  // the tree it gives, or nullptr when refused
+    size_t line = 0;   // where it is refused
+    Forms forms = Forms::both;
+};
+
+const std::string kV5 = "Windows Registry Editor Version 5.00\n\n";
+const std::string kKey = kV5 + "[HKEY_LOCAL_MACHINE\\K]\n";  // values start at line 4
+const std::string kR4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n";
+
+std::vector<ReadCase> ReadCases() {
+    return {
+        // Quoted texts and their escapes.
+        {"escaped backslash and quote", kKey + "\"v\"=\"a\\\\b\\\"c\"\n",
+         "[K]\n\"v\" 1: 61 00 5c 00 62 00 22 00 63 00 00 00\n"},
+        {"escaped line ends", kKey + "\"v\"=\"a\\nb\\rc\"\n", "[K]\n\"v\" 1: 61 00 0a 00 62 00 0d 00 63 00 00 00\n"},
+        {"escapes in a name", kKey + "\"n\\\\\\\"m\"=\"\"\n", "[K]\n\"n\\\"m\" 1: 00 00\n"},
+        {"default value and non-ASCII", kKey + "@=\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\"\n",
+         "[K]\n\"\" 1: e9 00 2d 4e 3d d8 00 de 00 00\n"},
+        {"escape \\0", kKey + "\"v\"=\"a\\0\"\n", nullptr, 4},
+        {"escape \\t", kKey + "\"v\"=\"a\\tb\"\n", nullptr, 4},
+        {"unknown escape in a name", kKey + "\"a\\qb\"=\"x\"\n", nullptr, 4},
+        {"backslash before the line end", kKey + "\"v\"=\"abc\\\n", nullptr, 4},
+        {"a NUL character", kKey + std::string("\"v\"=\"a\0b\"\n", 10), nullptr, 4},
+        // Numbers and every hex form.
+        {"dwords", kKey + "\"a\"=dword:0000000a\n\"b\"=dword:1\n\"c\"=dword:FFFFFFFF\n",
+         "[K]\n\"a\" 4: 0a 00 00 00\n\"b\" 4: 01 00 00 00\n\"c\" 4: ff ff ff ff\n"},
+        {"every hex(N) form",
+         kKey + "\"b\"=hex:01,ff\n\"0\"=hex(0):00\n\"1\"=hex(1):61,00,00,00\n\"2\"=hex(2):25,00,00,00\n"
+                "\"3\"=hex(3):\n\"4\"=hex(4):78,56\n\"5\"=hex(5):01,02,03,04\n\"6\"=hex(6):78,00\n"
+                "\"7\"=hex(7):61,00,00,00,00,00\n\"8\"=hex(8):08\n\"9\"=hex(9):09\n\"a\"=hex(a):0a\n"
+                "\"b2\"=hex(b):88,77,66,55,44,33,22,11\n\"x\"=hex(12345):aB\n",
+         "[K]\n\"b\" 3: 01 ff\n\"0\" 0: 00\n\"1\" 1: 61 00 00 00\n\"2\" 2: 25 00 00 00\n\"3\" 3:\n\"4\" 4: 78 56\n"
+         "\"5\" 5: 01 02 03 04\n\"6\" 6: 78 00\n\"7\" 7: 61 00 00 00 00 00\n\"8\" 8: 08\n\"9\" 9: 09\n"
+         "\"a\" 10: 0a\n\"b2\" 11: 88 77 66 55 44 33 22 11\n\"x\" 74565: ab\n"},
+        {"blank before a comma", kKey + "\"v\"=hex:01 ,02\n", nullptr, 4},
+        {"blanks after commas and at the end", kKey + "\"v\"=hex: 01, 02 \n", "[K]\n\"v\" 3: 01 02\n"},
+        // Continued values.
+        {"continued value", kKey + "\"v\"=hex:01,\\\n  02,\\ ; note\n03\n", "[K]\n\"v\" 3: 01 02 03\n"},
+        {"blank line inside a continued value", kKey + "\"v\"=hex(2):41,00,\\\n\n  42,00,00,00\n\"w\"=\"x\"\n",
+         "[K]\n\"v\" 2: 41 00 42 00 00 00\n\"w\" 1: 78 00 00 00\n"},
+        {"comment lines inside a continued value",
+         kKey + "\"v\"=hex(2):41,00,\\\r\n; one\r\n  # two\r\n\r\n  42,00,00,00\r\n",
+         "[K]\n\"v\" 2: 41 00 42 00 00 00\n"},
+        {"blank before the backslash", kKey + "\"v\"=hex:01, \\\n02\n", "[K]\n\"v\" 3: 01 02\n"},
+        {"a new value after a blank line", kKey + "\"v\"=hex(2):41,00,\\\n\n\"w\"=\"x\"\n", nullptr, 6},
+        {"a key after a comment line", kKey + "\"v\"=hex:01,\\\n; c\n[HKEY_LOCAL_MACHINE\\K2]\n", nullptr, 6},
+        {"a default value after the backslash", kKey + "\"v\"=hex:01,\\\n@=\"x\"\n", nullptr, 5},
+        {"a byte split across lines", kKey + "\"v\"=hex:6c,00,7\\\n5,00\n", nullptr, 4},
+        {"a backslash without its comma", kKey + "\"v\"=hex:6c,00\\\n  01\n", nullptr, 4},
+        {"a blank and a backslash without comma", kKey + "\"v\"=hex:01 \\\n  02\n", nullptr, 4},
+        {"a backslash before any byte", kKey + "\"v\"=hex:\\\n  01\n", nullptr, 4},
+        {"a line of only a backslash", kKey + "\"v\"=hex:01,\\\n  \\\n  02\n", nullptr, 5},
+        {"a backslash line after a blank", kKey + "\"v\"=hex:01,\\\n\n\\\n02\n", nullptr, 6},
+        {"a continuation that is not hex", kKey + "\"v\"=hex:01,\\\n  zz\n", nullptr, 5},
+        {"the file ends inside a continued value", kKey + "\"v\"=hex:01,\\\n\n; c\n", nullptr, 4},
+        // Line ends.
+        {"bare CR line ends",
+         "Windows Registry Editor Version 5.00\r\r[HKEY_LOCAL_MACHINE\\K]\r\"v\"=hex:01,\\\r  02\r\"w\"=\"x\"\r",
+         "[K]\n\"v\" 3: 01 02\n\"w\" 1: 78 00 00 00\n"},
+        {"mixed line ends",
+         "Windows Registry Editor Version 5.00\r\n\n[HKEY_LOCAL_MACHINE\\K]\r\"v\"=dword:2\n\r\n\"w\"=\"x\"\r",
+         "[K]\n\"v\" 4: 02 00 00 00\n\"w\" 1: 78 00 00 00\n"},
+        {"a fault counted over CR, LF and CR LF lines",
+         "Windows Registry Editor Version 5.00\r\r\n[HKEY_LOCAL_MACHINE\\K]\n\r\"v\"=dword:x\r\n", nullptr, 5},
+        // REGEDIT4: ANSI text, and ANSI bytes in hex(2) and hex(7).
+        {"REGEDIT4 strings and hex data",
+         kR4 + "\"s\"=\"caf\xc3\xa9\"\n\"e\"=hex(2):25,54,4d,50,25,00\n\"m\"=hex(7):61,00,62,00,00\n"
+               "\"b\"=hex:01,02\n\"d\"=dword:10\n\"1\"=hex(1):61,00\n",
+         "[K]\n\"s\" 1: 63 00 61 00 66 00 e9 00 00 00\n\"e\" 2: 25 00 54 00 4d 00 50 00 25 00 00 00\n"
+         "\"m\" 7: 61 00 00 00 62 00 00 00 00 00\n\"b\" 3: 01 02\n\"d\" 4: 10 00 00 00\n\"1\" 1: 61 00\n",
+         0, Forms::bytesOnly},
+        {"REGEDIT4 multi-byte characters in continued hex(2)",
+         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"e\"=hex(2):c3,\\\r\n\r\n  a9,e4,b8,ad,00\r\n\"n\"=hex(7):\r\n",
+         "[K]\n\"e\" 2: e9 00 2d 4e 00 00\n\"n\" 7:\n", 0, Forms::bytesOnly},
+        {"REGEDIT4 text not in the code page", kR4 + "\"s\"=\"caf\xe9\"\n", nullptr, 4, Forms::bytesOnly},
+        {"REGEDIT4 hex(7) not in the code page", kR4 + "\"v\"=dword:1\n\"m\"=hex(7):61,00,\\\n  e9,00,00\n", nullptr, 5,
+         Forms::bytesOnly},
+        {"REGEDIT4 in UTF-16", kR4, nullptr, 1, Forms::utf16Only},
+        {"5.00 text not UTF-8", kKey + "\"s\"=\"caf\xe9\"\n", nullptr, 4, Forms::bytesOnly},
+        {"5.00 hex(2) is UTF-16 bytes as they stand", kKey + "\"e\"=hex(2):c3,a9\n", "[K]\n\"e\" 2: c3 a9\n"},
+        // Deletions.
+        {"deletions",
+         kV5 + "[HKEY_LOCAL_MACHINE\\A\\Doomed\\Sub]\n\"x\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\A]\n\"gone\"=dword:1\n"
+               "\"kept\"=dword:2\n\"back\"=dword:3\n\n[-HKEY_LOCAL_MACHINE\\A\\Doomed]\n[-HKEY_LOCAL_MACHINE\\A\\Missing]\n\n"
+               "[HKLM\\a\\]\n\"gone\"=-\n\"back\"=- ; again below\n\"absent\"=-\n\"BACK\"=dword:4\n",
+         "[A]\n\"kept\" 4: 02 00 00 00\n\"BACK\" 4: 04 00 00 00\n"},
+        {"a value under a deletion", kV5 + "[HKEY_LOCAL_MACHINE\\K]\n\n[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"x\"\n", nullptr, 6},
+        {"a value under the deletion of a missing key", kV5 + "[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=-\n", nullptr, 4},
+        {"the deletion of the root", kV5 + "[-HKEY_LOCAL_MACHINE]\n", nullptr, 3},
+    };
+}
+
+TEST(RegFileRead, TableOfTextsInUtf8AndUtf16) {
+    for (const ReadCase& c : ReadCases()) {
+        for (bool utf16 : {false, true}) {
+            if ((utf16 && c.forms == Forms::bytesOnly) || (!utf16 && c.forms == Forms::utf16Only)) continue;
+            SCOPED_TRACE(std::string(c.label) + (utf16 ? " (UTF-16)" : " (UTF-8)"));
+            auto tree = HiveKey_createRoot();
+            RegFileError error;
+            bool read = RegFile_parse(utf16 ? Utf16FileOf(c.text) : c.text, u"HKEY_LOCAL_MACHINE", *tree, &error);
+            if (c.tree != nullptr) {
+                EXPECT_TRUE(read) << error.line << ": " << error.reason;
+                EXPECT_EQ(c.tree, read ? DumpTree(*tree) : "");
+            } else {
+                EXPECT_FALSE(read);
+                EXPECT_EQ(c.line, error.line) << error.reason;
+            }
+        }
+    }
+}
+
+TEST(RegFileRead, Regedit4IsWrittenBackInTheVersion5Form) {
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    ASSERT_TRUE(RegFile_parse(kR4 + "\"s\"=\"caf\xc3\xa9\"\n\"e\"=hex(2):25,54,25,00\n", u"HKEY_LOCAL_MACHINE", *tree,
+                              &error))
+        << error.line << ": " << error.reason;
+    std::string text;
+    RegFile_format(*tree, u"HKEY_LOCAL_MACHINE", text);
+    EXPECT_EQ(kKey + "\"s\"=\"caf\xc3\xa9\"\n\"e\"=hex(2):25,00,54,00,25,00,00,00\n\n", text);
+}
+
+TEST(RegFileRead, ARefusedHiveIsNamedAtItsLineAndNotWrittenOver) {
+    zeltest::RegistrySandbox sandbox;
+    const std::string corrupt = kKey + "\"v\"=hex(2):41,00,\\\n\n\"w\"=\"x\"\n";
+    zeltest::WriteFile(sandbox.machineHive(), corrupt);
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_BADDB, RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr));
+    PlatformRegistry_commit();
+    EXPECT_EQ(sandbox.machineHive() +
+                  ":6: corrupt registry hive: a continued value is followed by a new entry instead of more bytes\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(corrupt, zeltest::ReadFile(sandbox.machineHive()));
 }
 
 TEST(RegFileGrammar, EmptyFileIsAnEmptyHive) {
