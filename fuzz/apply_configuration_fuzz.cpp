@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/quiet_debug_output.h"
 #include "platform/platform_seams.h"
 #include "platform/posix/reg_file.h"
 #include "platform/zel_platform.h"
@@ -171,6 +172,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteFile(sandbox + "/yes", "y\n");
     WriteFile(sandbox + "/no", "n\n");
     Require(chdir(configuration.c_str()) == 0, "the sandbox becomes the working directory");
+    zelfuzz::DiscardDebugOutput();
 
     // Standard output is the commands' listings: nobody reads them here.
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);

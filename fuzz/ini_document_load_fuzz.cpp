@@ -24,6 +24,7 @@
 
 #include "core/text_file.h"
 #include "fuzz/ini_document_checks.h"
+#include "fuzz/quiet_debug_output.h"
 #include "tvnlogging/tvnlogging.h"
 
 namespace {
@@ -116,6 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Require(mkdtemp(pattern.data()) != nullptr, "a work directory is made");
     directory = pattern + "/";
     std::atexit(RemoveWorkDirectory);
+    zelfuzz::DiscardDebugOutput();
     wideDirectory.assign(directory.begin(), directory.end());
 
     // Below the limit the zero bytes end the text; at it the file is refused.

@@ -12,7 +12,13 @@
 
 #include "core/ini_parser.h"
 #include "fuzz/ini_document_checks.h"
+#include "fuzz/quiet_debug_output.h"
 #include "tvnlogging/tvnlogging.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zelfuzz::DiscardDebugOutput();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
