@@ -9,9 +9,11 @@
 
 # Prints the lines of "TOOL ARGUMENT..." that are names, each once.
 _zelconf_list() {
-    local tool=$1 directory output
+    local tool=${1/#\~/$HOME} directory output
     shift
-    type -P "$tool" >/dev/null || return 0
+    # The tool as typed, found from here: it runs from elsewhere.
+    tool=$(type -P "$tool") || return 0
+    [[ $tool == /* ]] || tool=$PWD/$tool
     directory=$(mktemp -d 2>/dev/null) || return 0
     output=$(cd "$directory" && "$tool" "$@" </dev/null 2>/dev/null)
     local status=$?

@@ -69,6 +69,13 @@ complete_line "-all|-user|--help" import --replace -f -
 complete_line "-user" import --replace -all -f -u
 cd "$work"
 complete_line "sample" export sam
+# The tool as typed: a path relative to here works as well.
+mkdir -p "$work/tool"
+ln -s "$zelconf" "$work/tool/zelconf"
+absolute=$zelconf
+zelconf=tool/zelconf
+complete_line "Road\ Warrior" region --export Ro
+zelconf=$absolute
 
 # A name is never installed by completing it: from a configuration
 # directory, with an empty registry, the names are those of no registry.
