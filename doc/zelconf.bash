@@ -145,15 +145,10 @@ _zelconf() {
                 1) _zelconf_words admin user ;;
                 2) _zelconf_profiles "$tool" "${words[2]}" ;;
                 3)
-                    _zelconf_words --replace --from-builtin
+                    _zelconf_words --replace
                     _zelconf_files
                     ;;
-                4)
-                    if [ "${words[4]}" = --replace ]; then
-                        _zelconf_words --from-builtin
-                        _zelconf_files
-                    fi
-                    ;;
+                4) [ "${words[4]}" = --replace ] && _zelconf_files ;;
             esac
             ;;
         "lockdownprofile --remove")

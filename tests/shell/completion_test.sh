@@ -63,6 +63,7 @@ complete_line "--toplevel" lockdownprofile --list --t
 complete_line "admin|user" lockdownprofile --remove ""
 complete_line "Untrusted" lockdownprofile --remove admin U
 complete_line "--replace" lockdownprofile --import admin New --re
+complete_line "admin|user" lockdownprofile --import ""
 complete_line "Delegation" defaults --list De
 complete_line "RegionIdentification" defaults --list Delegation Reg
 complete_line "-all|-user|--help" import --replace -f -
