@@ -6,6 +6,12 @@
 
 #include_next <wchar.h>
 
+/* With _FORTIFY_SOURCE the C library may define some of these as macros
+ * of its own. */
+#undef wcslen
+#undef wcscat
+#undef wmemset
+#undef swprintf
 #define wcslen ProbeShim_wcslen
 #define wcscat ProbeShim_wcscat
 #define wmemset ProbeShim_wmemset
