@@ -10,6 +10,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
+# The functions as they are, over a list of their own.
+mkdir -p "$work/scripts"
+cp "$source_dir/scripts/lib" "$work/scripts/lib"
+cat >"$work/scripts/packages" <<'LIST'
+# comment
+
+cmake     demo test
+g++       test demo
+make      demo
+gdb       test
+  # indented comment
+LIST
+lib=$work/scripts/lib
+
 # A machine: the packages it has, its user id, whether sudo is there.
 machine() {
   local installed=$1 uid=$2 sudo=$3 bin=$work/bin
@@ -36,7 +50,7 @@ check() {
   local name=$1 status=$2 calls=$3 message=$4 got_status
   (
     PATH=$work/bin
-    . "$source_dir/scripts/lib"
+    . "$lib"
     zel_require_packages demo
   ) 2>"$work/err" </dev/null
   got_status=$?
@@ -50,8 +64,10 @@ check() {
   fi
 }
 
-demo=$(. "$source_dir/scripts/lib" && zel_packages demo | paste -sd' ')
-[ "$demo" = "cmake g++ make" ] || { echo "FAIL: the demo's packages are [$demo]" >&2; failures=$((failures + 1)); }
+demo=$(. "$lib" && zel_packages demo | paste -sd' ')
+test=$(. "$lib" && zel_packages test | paste -sd' ')
+[ "$demo" = "cmake g++ make" ] && [ "$test" = "cmake g++ gdb" ] \
+  || { echo "FAIL: the jobs' packages are [$demo] and [$test]" >&2; failures=$((failures + 1)); }
 
 machine "cmake g++ make" 1000 no
 check "nothing missing" 0 "" ""
