@@ -83,15 +83,9 @@ public:
         if (status == 0) {
             return;
         }
-        const char* message = "The file cannot be installed.";
-        if (status == ERROR_MORE_DATA) {
-            message = "A name or value of 2048 or more characters cannot be installed: it would not read back whole.";
-        } else if (status == ERROR_INVALID_PARAMETER) {
-            message = "A key name of more than 255 characters cannot be installed: the registry refuses it.";
-        } else if (status == ERROR_BAD_PATHNAME) {
-            message = "A section name that starts with a backslash cannot be installed: the registry refuses it.";
-        }
-        report(file.name, lineOf(file, offender), status, message);
+        FileProblem problem;
+        FileProblem_describeUnwritable(&problem, directory_, file.name, status, file.document, file.text, offender);
+        emit(problem);
     }
 
 private:

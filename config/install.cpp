@@ -178,6 +178,11 @@ int32_t InstallIniFile(Configuration* configuration, const WCHAR* fileName, HKEY
     if (LoadReported(configuration, fileName, &document, &text) != 0) {
         return 1;
     }
+    const WCHAR* offender = nullptr;
+    const int32_t checked = Registry_checkDocument(document, &offender);
+    if (checked != 0) {
+        FileProblem_reportUnwritable(DirectoryOf(configuration), fileName, checked, document, text, offender);
+    }
     int32_t status = Registry_writeDocument(document, parent, keyPath);
     IniDocument_release(&document, &text);
     return status;
@@ -273,6 +278,11 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
     WCHAR* text = nullptr;
     if (LoadReported(configuration, fileName, &document, &text) != 0) {
         return 1;
+    }
+    const WCHAR* offender = nullptr;
+    const int32_t checked = CheckLockdownProfile(profileName, document, &offender);
+    if (checked != 0) {
+        FileProblem_reportUnwritable(DirectoryOf(configuration), fileName, checked, document, text, offender);
     }
     int32_t status = WriteLockdownProfile(hive, profileName, document);
     IniDocument_release(&document, &text);

@@ -64,6 +64,28 @@ void FileProblem_describeLoad(FileProblem* problem, const WCHAR* directory, cons
     FileProblem_set(problem, directory, fileName, line, status, message);
 }
 
+void FileProblem_describeUnwritable(FileProblem* problem, const WCHAR* directory, const WCHAR* fileName,
+                                    int32_t status, const IniDocument* document, const WCHAR* text,
+                                    const WCHAR* offender) {
+    if (problem == nullptr) {
+        return;
+    }
+    const char* message = "The file cannot be installed.";
+    if (status == ERROR_MORE_DATA) {
+        message = "A name or value of 2048 or more characters cannot be installed: it would not read back whole.";
+    } else if (status == ERROR_INVALID_PARAMETER) {
+        message = "A key name of more than 255 characters cannot be installed: the registry refuses it.";
+    } else if (status == ERROR_BAD_PATHNAME) {
+        message = "A section name that starts with a backslash cannot be installed: the registry refuses it.";
+    }
+    uint32_t line = 0;
+    if (offender != nullptr && text != nullptr && document != nullptr && offender >= text &&
+        offender <= text + document->textLength) {
+        line = TextFile_lineOf(directory, fileName, static_cast<size_t>(offender - text));
+    }
+    FileProblem_set(problem, directory, fileName, line, status, message);
+}
+
 const char* FileProblem_format(const FileProblem* problem, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) {
         return buffer;
@@ -87,6 +109,14 @@ void FileProblem_print(const FileProblem* problem, FILE* stream) {
     }
     char line[sizeof problem->file + sizeof problem->message + 16];
     std::fprintf(stream, "%s\n", FileProblem_format(problem, line, sizeof line));
+}
+
+void FileProblem_reportUnwritable(const WCHAR* directory, const WCHAR* fileName, int32_t status,
+                                  const IniDocument* document, const WCHAR* text, const WCHAR* offender) {
+    FileProblem problem;
+    FileProblem_describeUnwritable(&problem, directory, fileName, status, document, text, offender);
+    std::fflush(stdout);
+    FileProblem_print(&problem, stderr);
 }
 
 void FileProblem_reportLoad(const WCHAR* directory, const WCHAR* fileName, int32_t status,

@@ -32,6 +32,14 @@ void FileProblem_set(FileProblem* problem, const WCHAR* directory, const WCHAR* 
 void FileProblem_describeLoad(FileProblem* problem, const WCHAR* directory, const WCHAR* fileName, int32_t status,
                               const IniDocument* document);
 
+// Fills problem for a document of directory + fileName that the registry
+// writes refuse: status is the result of Registry_checkDocument or
+// CheckLockdownProfile (234, 87 or 161), offender the name or text at
+// fault, whose line is found when it lies in text (the document's text).
+void FileProblem_describeUnwritable(FileProblem* problem, const WCHAR* directory, const WCHAR* fileName,
+                                    int32_t status, const IniDocument* document, const WCHAR* text,
+                                    const WCHAR* offender);
+
 // Formats the problem into buffer (size bytes, always terminated, cut to
 // fit) as "FILE:LINE: message", or "FILE: message" without a line. Returns
 // buffer.
@@ -39,6 +47,11 @@ const char* FileProblem_format(const FileProblem* problem, char* buffer, size_t 
 
 // Writes the formatted problem and a line feed to stream.
 void FileProblem_print(const FileProblem* problem, FILE* stream);
+
+// For a command that installs an INI file: prints on standard error the
+// problem FileProblem_describeUnwritable describes.
+void FileProblem_reportUnwritable(const WCHAR* directory, const WCHAR* fileName, int32_t status,
+                                  const IniDocument* document, const WCHAR* text, const WCHAR* offender);
 
 // For a command that read an INI file: after IniDocument_load of directory +
 // fileName failed with status (document its partial document or none),

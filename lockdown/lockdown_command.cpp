@@ -556,13 +556,18 @@ int32_t LockdownCommand_import(Configuration* configuration, int argc, char** ar
     // "--replace" changes nothing: installing writes the file's keys and
     // values over what the registry holds and deletes nothing.
     HKEY hive = strcmp(argv[3], "admin") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const WCHAR* offender = nullptr;
+    const int32_t checked = CheckLockdownProfile(destination.text, document, &offender);
+    if (checked != 0) {
+        FileProblem_reportUnwritable(WSTR(""), source.text, checked, document, text, offender);
+    }
     int32_t written = WriteLockdownProfile(hive, destination.text, document);
     if (written != 0) {
         Console_printf("Error installing Lockdown Profile.\n");
         // A document the registry could not hold whole was refused before
         // anything was written, and its result is a check's, not a refusal
         // of the registry's worth naming; any other is the registry's.
-        if (CheckLockdownProfile(destination.text, document, nullptr) != 0) {
+        if (checked != 0) {
             CommandOutcome_record(COMMAND_FAILED);
         } else {
             CommandOutcome_fail(written);

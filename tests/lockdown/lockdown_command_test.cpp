@@ -298,7 +298,8 @@ TEST_F(LockdownCommandTest, ImportFailures) {
         {"broken.ini", "Error loading Lockdown Profile, err = 2309\n",
          "broken.ini:1: A section header has no ']': [Top Level\n"},
         // A profile that would not open again is not written at all.
-        {"long.ini", "Error installing Lockdown Profile.\n", ""},
+        {"long.ini", "Error installing Lockdown Profile.\n",
+         "long.ini:4: A name or value of 2048 or more characters cannot be installed: it would not read back whole.\n"},
     };
     const std::string hives = zeltest::ReadFile(sandbox_.userHive());
     for (const Case& c : cases) {

@@ -366,6 +366,7 @@ TEST_F(RegionCommand, ImportFailures) {
     ASSERT_EQ(output({"region", "--list", "Region A"}), "Region A\n");
     const std::string before = hives();
     writeFile("broken.ini", "[Region A]\nno equals sign\n");
+    writeFile("long.ini", "[Region A]\nEnableRegion=1\nDescription=" + std::string(2048, 'd') + "\n");
     // err: the exact standard error, or "one line" for a single line.
     struct Case {
         std::string file;
@@ -375,6 +376,9 @@ TEST_F(RegionCommand, ImportFailures) {
         {"missing.ini", "Error importing Regions, error = 1\n", ""},
         // A parse error is named on standard error with its file and line.
         {"broken.ini", "Error importing Regions, error = 1\n", "broken.ini:2: A key line has no '=': no equals sign\n"},
+        // So is a value the registry would not give back whole.
+        {"long.ini", "Error importing Regions, error = 234\n",
+         "long.ini:3: A name or value of 2048 or more characters cannot be installed: it would not read back whole.\n"},
         // 258 bytes are taken (and the joined path is too long to open) ...
         {std::string(258, 'f'), "Error importing Regions, error = 1\n", ""},
         // ... 259 are refused before anything is read.
