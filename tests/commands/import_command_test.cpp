@@ -232,6 +232,27 @@ TEST_F(ImportTest, CheckNeedsNoInstalledConfigurationAndWritesNoHive) {
     }
 }
 
+TEST_F(ImportTest, CheckNeedsNoAdministratorRights) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    // The child runs as nobody, with read access to the directory only: the
+    // hives are root's and their directories closed to it.
+    for (const auto& entry : fs::recursive_directory_iterator(source_)) {
+        chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+    for (const std::string& dir : {work_.path(), source_}) {
+        chmod(dir.c_str(), 0755);
+    }
+    chmod(registry_.registryDir().c_str(), 0700);
+    auto before = Hives();
+    ToolResult result = RunAsNobody({ZELCONF_PATH, "import", "--check", source_});
+    EXPECT_EQ(result.out, source_ + ": the configuration installs.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Hives(), before);
+}
+
 TEST_F(ImportTest, CheckWithAWrongArgumentCountPrintsTheUsageLine) {
     auto before = Hives();
     for (const std::vector<std::string>& args :
