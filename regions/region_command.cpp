@@ -458,8 +458,11 @@ int32_t RegionCommand_import(Configuration* configuration, int argc, const char*
     RegCloseKey(configurationKey);
     if (status != 0) {
         Console_printf("Error importing Regions, error = %d\n", status);
-        // 1: the file did not load, which the installation has named.
-        if (status == 1) {
+        // 1: the file did not load; 234, 87 and 161: the check before the
+        // write refused it. The installation has named either on standard
+        // error with its line.
+        if (status == 1 || status == ERROR_MORE_DATA || status == ERROR_INVALID_PARAMETER ||
+            status == ERROR_BAD_PATHNAME) {
             CommandOutcome_record(COMMAND_FAILED);
         } else {
             CommandOutcome_fail(status);
