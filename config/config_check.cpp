@@ -214,9 +214,10 @@ void Narrow(const WCHAR* text, char (&buffer)[TEXT_FILE_PATH_BUFFER_SIZE]) {
 }
 
 // Checks the profile of one region, from the directory and from its
-// usertemplate folder, where the files exist.
+// usertemplate folder, where the files exist. found counts the profile
+// files of the directory itself that are there (loaded or reported).
 void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool regionsWritten, const WCHAR* region,
-                        uint32_t regionLine, NameList& checked) {
+                        uint32_t regionLine, NameList& checked, uint32_t& found) {
     const WCHAR* stored = nullptr;
     uint32_t line = regionLine;
     if (regionsWritten) {
@@ -267,7 +268,12 @@ void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool region
             continue;
         }
         LoadedFile file;
-        if (checker.load(fileName, false, file)) {
+        const uint32_t problems = checker.problems();
+        const bool loaded = checker.load(fileName, false, file);
+        if (userTemplates == 0 && (loaded || checker.problems() != problems)) {
+            ++found;
+        }
+        if (loaded) {
             const WCHAR* offender = nullptr;
             const int32_t status = CheckLockdownProfile(profile, file.document, &offender);
             checker.reportWrite(file, status, offender);
@@ -314,8 +320,18 @@ uint32_t ConfigCheck_run(const WCHAR* directory, ConfigCheckVisitor visitor, voi
     }
     list.sortByLine();
     NameList checked;
+    uint32_t found = 0;
     for (uint32_t i = 0; i < list.count(); ++i) {
-        CheckRegionProfile(checker, regions, regionsWritten, list.name(i), list.line(i), checked);
+        CheckRegionProfile(checker, regions, regionsWritten, list.name(i), list.line(i), checked, found);
+    }
+    // Without one profile written the installation finds no profiles key
+    // and fails as a whole (2322), after a replace has deleted everything.
+    // A profile file that is there but does not install is reported above;
+    // after any other problem the count may be its consequence.
+    if (found == 0 && checker.problems() == 0) {
+        checker.report(REGIONS_INI_FILE, 0, ZEL_ERROR_NO_CONFIGURATION,
+                       "No region has its lockdown profile file in the directory; the installation needs at least "
+                       "one.");
     }
     return checker.problems();
 }

@@ -21,7 +21,9 @@ typedef void (*ConfigCheckVisitor)(const FileProblem* problem, void* context);
 // load (its load error, with the line of a parse error); a name or value
 // the registry would refuse or that would not read back whole (234 or 87,
 // with its line); a region's profile name that would lead out of the
-// directory (2307) or is too long for a file name (111). A missing
+// directory (2307) or is too long for a file name (111); no region with its
+// profile file in the directory itself (2322: the installation would find
+// no lockdown profiles and fail). A missing
 // canonicalization.ini, profile file or user template is none: the
 // installation passes over it. Returns the number of problems; 0 means
 // that the directory installs.

@@ -291,6 +291,24 @@ TEST_F(ImportTest, BrokenDirectoriesAreNamedByTheCheckAndRefusedByTheReplace) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineRegions));
 }
 
+// Without any region's profile file the installation finds no lockdown
+// profiles and fails as a whole (2322): the replace must not delete first.
+TEST_F(ImportTest, ADirectoryWithoutProfileFilesDoesNotInstall) {
+    for (const char* profile : {"All_Regions.ini", "Unknown_Region.ini", "Head_Office.ini", "Road_Warrior.ini"}) {
+        fs::remove(source_ + "/" + profile);
+    }
+    auto before = Hives();
+    const std::string line =
+        source_ + "/regions.ini: No region has its lockdown profile file in the directory; the installation needs at "
+                  "least one.";
+    ToolResult checked = Run({"import", "--check", source_});
+    EXPECT_EQ(checked.err, line + "\n");
+    EXPECT_EQ(checked.status, 1);
+    ToolResult replaced = Run({"import", "--replace", "-f", source_});
+    EXPECT_EQ(replaced.out, "Error installing configuration. 2322 - " + line + "\n");
+    EXPECT_EQ(Hives(), before);
+}
+
 TEST_F(ImportTest, CheckReportsEveryProblemInFileOrder) {
     WriteFile(source_ + "/module.ini", "[Network]\nbroken\n");
     WriteFile(source_ + "/regions.ini",
