@@ -4,6 +4,7 @@
 #include "core/dictionary.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +14,24 @@ inline const WCHAR* nameOrEmpty(const WCHAR* name) {
     return name != nullptr ? name : WSTR("");
 }
 
+// _wcsicmp's folding: the letters A-Z compare as a-z, every other code unit
+// as itself. Done here rather than through the runtime's call, since sorting
+// and searching runs of equal hashes is where a load spends its time.
+inline uint32_t foldUnit(WCHAR character) {
+    const uint32_t unit = static_cast<uint32_t>(character);
+    return (unit >= 0x41u && unit <= 0x5Au) ? unit + 0x20u : unit;
+}
+
+inline int compareFolded(const WCHAR* left, const WCHAR* right) {
+    uint32_t l;
+    uint32_t r;
+    do {
+        l = foldUnit(*left++);
+        r = foldUnit(*right++);
+    } while (l != 0 && l == r);
+    return static_cast<int>(l) - static_cast<int>(r);
+}
+
 // The order of the array: hash first, then the names as _wcsicmp orders
 // them, so that a run of equal hashes can be bisected by name and equal
 // names end up side by side.
@@ -20,7 +39,7 @@ int compareKeys(uint32_t leftHash, const WCHAR* leftName, uint32_t rightHash, co
     if (leftHash != rightHash) {
         return leftHash < rightHash ? -1 : 1;
     }
-    return _wcsicmp(nameOrEmpty(leftName), nameOrEmpty(rightName));
+    return compareFolded(nameOrEmpty(leftName), nameOrEmpty(rightName));
 }
 
 int compareEntries(const void* left, const void* right) {
@@ -31,6 +50,78 @@ int compareEntries(const void* left, const void* right) {
 
 WCHAR upperCaseAscii(WCHAR character) {
     return (character >= WSTR('a') && character <= WSTR('z')) ? static_cast<WCHAR>(character - 0x20) : character;
+}
+
+// FNV-1a over the folded code units of the whole name.
+uint32_t foldedNameHash(const WCHAR* name) {
+    uint32_t hash = 2166136261u;
+    for (; *name != 0; ++name) {
+        hash = (hash ^ foldUnit(*name)) * 16777619u;
+    }
+    return hash;
+}
+
+// An array of capacity entries has room for an index of 2 * capacity slots
+// right after its entries once it is large enough to be indexed: the index
+// then costs no allocation of its own, so it can neither fail nor leave a
+// sort half done.
+inline size_t slotsPerEntry(uint32_t capacity) {
+    return capacity >= DICTIONARY_INDEX_THRESHOLD ? 2 : 0;
+}
+
+DictEntry* allocateArray(uint32_t capacity) {
+    return static_cast<DictEntry*>(
+        Memory_allocateZeroed(capacity, sizeof(DictEntry) + slotsPerEntry(capacity) * sizeof(uint32_t)));
+}
+
+// Indexes the sorted entries by folded name. Of entries whose names are
+// equal only the first goes in, the one the bisection finds.
+void buildIndex(Dictionary* dictionary) {
+    dictionary->index = nullptr;
+    dictionary->indexSize = 0;
+    if (dictionary->count < DICTIONARY_INDEX_THRESHOLD || slotsPerEntry(dictionary->capacity) == 0) {
+        return;
+    }
+    // capacity is a power of two, 4 or 64 doubled, and count at most it.
+    const uint32_t size = dictionary->capacity * 2;
+    auto* slots = reinterpret_cast<uint32_t*>(dictionary->entries + dictionary->capacity);
+    std::memset(slots, 0, size * sizeof(uint32_t));
+    const uint32_t mask = size - 1;
+    for (uint32_t position = 0; position < dictionary->count; ++position) {
+        const WCHAR* name = nameOrEmpty(dictionary->entries[position].name);
+        uint32_t slot = foldedNameHash(name) & mask;
+        while (slots[slot] != 0 && compareFolded(nameOrEmpty(dictionary->entries[slots[slot] - 1].name), name) != 0) {
+            slot = (slot + 1) & mask;
+        }
+        if (slots[slot] == 0) {
+            slots[slot] = position + 1;
+        }
+    }
+    dictionary->index = slots;
+    dictionary->indexSize = size;
+}
+
+// The entry of the sorted array that Dictionary_find gives for (hash, name),
+// by bisection.
+const DictEntry* bisect(const Dictionary* dictionary, uint32_t hash, const WCHAR* name) {
+    // The first entry not ordered before (hash, name): if any entry matches,
+    // it is this one.
+    uint32_t low = 0;
+    uint32_t high = dictionary->count;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        const DictEntry& entry = dictionary->entries[middle];
+        if (compareKeys(entry.hash, entry.name, hash, name) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == dictionary->count) {
+        return nullptr;
+    }
+    const DictEntry& found = dictionary->entries[low];
+    return compareKeys(found.hash, found.name, hash, name) == 0 ? &found : nullptr;
 }
 
 }  // namespace
@@ -49,8 +140,9 @@ uint32_t NameHash(const WCHAR* name) {
 int32_t Dictionary_initialize(Dictionary* dictionary) {
     dictionary->count = 0;
     dictionary->capacity = 0;
-    dictionary->entries =
-        static_cast<DictEntry*>(Memory_allocateZeroed(DICTIONARY_INITIAL_CAPACITY, sizeof(DictEntry)));
+    dictionary->index = nullptr;
+    dictionary->indexSize = 0;
+    dictionary->entries = allocateArray(DICTIONARY_INITIAL_CAPACITY);
     if (dictionary->entries == nullptr) {
         return 0;
     }
@@ -67,6 +159,15 @@ Dictionary* Dictionary_create(void) {
         Memory_free(dictionary);
         return nullptr;
     }
+    return dictionary;
+}
+
+Dictionary* Dictionary_createLazy(void) {
+    auto* dictionary = static_cast<Dictionary*>(Memory_allocate(sizeof(Dictionary)));
+    if (dictionary == nullptr) {
+        return nullptr;
+    }
+    *dictionary = Dictionary{0, 0, nullptr, nullptr, 0};
     return dictionary;
 }
 
@@ -87,13 +188,15 @@ int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry) {
         const size_t oldSize = static_cast<size_t>(dictionary->capacity) * sizeof(DictEntry);
         // The size is doubled in the platform's size arithmetic; a doubled
         // size below the old one means it wrapped, and so does a capacity
-        // that no longer fits the 32-bit count.
-        const size_t newSize = oldSize * 2;
-        const uint32_t newCapacity = dictionary->capacity * 2;
+        // that no longer fits the 32-bit count. A lazy Dictionary's first
+        // array is a small one.
+        const bool first = dictionary->capacity == 0;
+        const size_t newSize = first ? DICTIONARY_LAZY_CAPACITY * sizeof(DictEntry) : oldSize * 2;
+        const uint32_t newCapacity = first ? DICTIONARY_LAZY_CAPACITY : dictionary->capacity * 2;
         if (newSize < oldSize || newCapacity < dictionary->capacity || newCapacity == 0) {
             return 0;
         }
-        auto* entries = static_cast<DictEntry*>(Memory_allocateZeroed(newCapacity, sizeof(DictEntry)));
+        auto* entries = allocateArray(newCapacity);
         if (entries == nullptr) {
             return 0;
         }
@@ -104,15 +207,23 @@ int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry) {
         dictionary->entries = entries;
         dictionary->capacity = newCapacity;
     }
+    // Unsorted again: lookups bisect (as they always did) until the next
+    // sort indexes the entries anew.
+    dictionary->index = nullptr;
+    dictionary->indexSize = 0;
     dictionary->entries[dictionary->count] = entry;
     ++dictionary->count;
     return 1;
 }
 
 int32_t Dictionary_sort(Dictionary* dictionary) {
-    if (dictionary != nullptr && dictionary->count > 1) {
+    if (dictionary == nullptr) {
+        return 1;
+    }
+    if (dictionary->count > 1) {
         std::qsort(dictionary->entries, dictionary->count, sizeof(DictEntry), compareEntries);
     }
+    buildIndex(dictionary);
     return 1;
 }
 
@@ -120,24 +231,22 @@ const DictEntry* Dictionary_find(const Dictionary* dictionary, uint32_t hash, co
     if (dictionary == nullptr || dictionary->count == 0 || name == nullptr) {
         return nullptr;
     }
-    // The first entry not ordered before (hash, name): if any entry matches,
-    // it is this one.
-    uint32_t low = 0;
-    uint32_t high = dictionary->count;
-    while (low < high) {
-        const uint32_t middle = low + (high - low) / 2;
-        const DictEntry& entry = dictionary->entries[middle];
-        if (compareKeys(entry.hash, entry.name, hash, name) < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
+    if (dictionary->index != nullptr) {
+        const uint32_t mask = dictionary->indexSize - 1;
+        for (uint32_t slot = foldedNameHash(name) & mask; dictionary->index[slot] != 0; slot = (slot + 1) & mask) {
+            const DictEntry& entry = dictionary->entries[dictionary->index[slot] - 1];
+            if (compareFolded(nameOrEmpty(entry.name), name) == 0) {
+                if (entry.hash == hash) {
+                    return &entry;
+                }
+                // A hash that is not the name's own: only the bisection
+                // knows which entry, if any, it meets.
+                return bisect(dictionary, hash, name);
+            }
         }
-    }
-    if (low == dictionary->count) {
         return nullptr;
     }
-    const DictEntry& found = dictionary->entries[low];
-    return compareKeys(found.hash, found.name, hash, name) == 0 ? &found : nullptr;
+    return bisect(dictionary, hash, name);
 }
 
 DictEntry* Dictionary_find(Dictionary* dictionary, uint32_t hash, const WCHAR* name) {

@@ -10,6 +10,13 @@
 // Order: Dictionary_append does not keep the order; every builder calls
 // Dictionary_sort after its last append, before the Dictionary is searched
 // or handed on.
+//
+// Lookups: Dictionary_sort also builds an index of the whole names, folded
+// as _wcsicmp folds them, once a Dictionary holds enough entries for
+// bisection through long runs of equal hashes to cost more than a hash
+// probe (every "Region ..." section hashes alike). The index only speeds
+// Dictionary_find up: it finds the very entry the bisection would, and an
+// append drops it until the next sort.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +31,22 @@ struct DictEntry {
 
 struct Dictionary {
     uint32_t count;      // entries in use
-    uint32_t capacity;   // entries the array holds: 64 at creation, doubled on each growth
-    DictEntry* entries;  // capacity entries, zero-filled when allocated; 0 .. count-1 in use
+    uint32_t capacity;   // entries the array holds: 64 at creation (0 when lazy), doubled on each growth
+    DictEntry* entries;  // capacity entries, zero-filled when allocated; 0 .. count-1 in use;
+                         // from 16 entries on followed by room for the index
+    // The lookup index, or none (unsorted, or too few entries): indexSize
+    // slots right after the capacity entries in their allocation, each 0
+    // for free or an entry's index + 1.
+    uint32_t* index;
+    uint32_t indexSize;  // twice the capacity; 0 without an index
 };
 
 // Capacity of a new Dictionary.
 inline constexpr uint32_t DICTIONARY_INITIAL_CAPACITY = 64;
+// Capacity of a lazy Dictionary's first array.
+inline constexpr uint32_t DICTIONARY_LAZY_CAPACITY = 4;
+// Entries from which Dictionary_sort builds an index.
+inline constexpr uint32_t DICTIONARY_INDEX_THRESHOLD = 16;
 
 // Hash of a name made from its first four UTF-16 code units, upper-cased
 // (a-z only): the first contributes its low 7 bits, each further one its low
@@ -40,6 +57,12 @@ uint32_t NameHash(const WCHAR* name);
 // A new empty Dictionary (count 0, capacity 64), or none when memory runs
 // out. Records no error: the caller reports it.
 Dictionary* Dictionary_create(void);
+
+// A new empty Dictionary that allocates its array only at the first append,
+// for 4 entries, doubling from there: for the many small Dictionaries of a
+// parse or a registry read, which hold a handful of entries each. None when
+// memory runs out; records no error.
+Dictionary* Dictionary_createLazy(void);
 
 // Makes *dictionary, whose storage the caller allocated with Memory_allocate
 // (a structure that extends Dictionary, such as IniDocument), an empty
@@ -59,7 +82,8 @@ int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry);
 
 // Sorts the entries by ascending hash, and names of one hash as _wcsicmp
 // orders them (entries whose names are equal that way stay adjacent, in no
-// defined order). Always returns 1.
+// defined order), and indexes them when there are enough of them. Always
+// returns 1.
 int32_t Dictionary_sort(Dictionary* dictionary);
 
 // The entry whose name equals name without regard to the case of A-Z, or

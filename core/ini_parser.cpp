@@ -171,7 +171,7 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
 }
 
 int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** position) {
-    Dictionary* keys = Dictionary_create();
+    Dictionary* keys = Dictionary_createLazy();
     if (keys == nullptr) {
         return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
     }

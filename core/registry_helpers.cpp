@@ -279,7 +279,7 @@ int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values,
     }
     Buffer nameBuffer(NAME_BUFFER_BYTES);
     Buffer data(REGISTRY_DATA_BYTES);
-    *values = Dictionary_create();
+    *values = Dictionary_createLazy();
     if (*values == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -307,7 +307,7 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    *subkeys = Dictionary_create();
+    *subkeys = Dictionary_createLazy();
     if (*subkeys == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }

@@ -262,6 +262,116 @@ TEST(DictionaryTest, FindDuplicateReportsNamesEqualWithoutCase) {
     }
 }
 
+// What a lookup must give: the first entry in index order whose hash is the
+// one asked for and whose name equals the name with a-z folded.
+const DictEntry* FirstMatch(const Dictionary* dictionary, uint32_t hash, const WCHAR* name) {
+    for (uint32_t index = 0; index < Dictionary_count(dictionary); ++index) {
+        const DictEntry* entry = Dictionary_at(dictionary, index);
+        if (entry->hash == hash && _wcsicmp(entry->name, name) == 0) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+TEST(DictionaryTest, IndexedAndBisectedLookupsFindTheSameEntries) {
+    // Names equal without case, one of them stored under a hash that is not
+    // its own (a caller's mistake the lookup must answer as before), names
+    // of one hash, and names outside ASCII.
+    struct Stored {
+        const WCHAR* name;
+        uint32_t hash;  // 0: the name's own
+    };
+    const Stored stored[] = {{WSTR("Key"), 0},          {WSTR("KEY"), 0},          {WSTR("dup"), 0},
+                             {WSTR("DUP"), 7},          {WSTR("Region 1"), 0},     {WSTR("Region 2"), 0},
+                             {WSTR("REGION 10"), 0},    {WSTR("\u00e9cole"), 0},   {WSTR("\u00c9cole"), 0},
+                             {WSTR(""), 0},             {WSTR("Password"), 0},     {WSTR("PassX"), 0}};
+    struct Lookup {
+        const WCHAR* name;
+        uint32_t hash;  // 0: the name's own
+    };
+    const Lookup lookups[] = {{WSTR("key"), 0},       {WSTR("dup"), 0},         {WSTR("dup"), 7},
+                              {WSTR("DUP"), 99},      {WSTR("region 10"), 0},   {WSTR("Region 3"), 0},
+                              {WSTR("\u00e9COLE"), 0}, {WSTR("\u00c9COLE"), 0}, {WSTR("\u00c9cole"), 0},
+                              {WSTR(""), 0},          {WSTR("passx"), 0},       {WSTR("Passwor"), 0}};
+    // Fewer entries than the index needs, and as many again with fillers.
+    for (const uint32_t fillers : {0u, DICTIONARY_INDEX_THRESHOLD}) {
+        SCOPED_TRACE(fillers);
+        std::vector<WString> names;
+        for (uint32_t index = 0; index < fillers; ++index) {
+            names.push_back(Wide("Filler " + std::to_string(index)));
+        }
+        DictionaryPtr dictionary(Dictionary_create());
+        ASSERT_NE(dictionary, nullptr);
+        for (const Stored& entry : stored) {
+            const uint32_t hash = entry.hash != 0 ? entry.hash : NameHash(entry.name);
+            ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{hash, entry.name, nullptr}), 1);
+        }
+        for (const WString& name : names) {
+            ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name.c_str()), name.c_str(), nullptr}), 1);
+        }
+        Dictionary_sort(dictionary.get());
+        EXPECT_EQ(dictionary->index != nullptr, fillers != 0);
+        for (const Lookup& lookup : lookups) {
+            SCOPED_TRACE(Narrow(lookup.name) + " " + std::to_string(lookup.hash));
+            const uint32_t hash = lookup.hash != 0 ? lookup.hash : NameHash(lookup.name);
+            EXPECT_EQ(Dictionary_find(dictionary.get(), hash, lookup.name), FirstMatch(dictionary.get(), hash, lookup.name));
+        }
+        for (const WString& name : names) {
+            const DictEntry* entry = Dictionary_find(dictionary.get(), NameHash(name.c_str()), name.c_str());
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->name, name.c_str());
+        }
+    }
+}
+
+TEST(DictionaryTest, AppendAfterSortDropsTheIndexUntilTheNextSort) {
+    std::vector<WString> names;
+    for (uint32_t index = 0; index <= DICTIONARY_INDEX_THRESHOLD; ++index) {
+        names.push_back(Wide("Name " + std::to_string(index)));
+    }
+    DictionaryPtr dictionary(Dictionary_create());
+    ASSERT_NE(dictionary, nullptr);
+    for (size_t index = 0; index + 1 < names.size(); ++index) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(names[index].c_str()), names[index].c_str(), nullptr}), 1);
+    }
+    Dictionary_sort(dictionary.get());
+    ASSERT_NE(dictionary->index, nullptr);
+    const WCHAR* last = names.back().c_str();
+    ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(last), last, nullptr}), 1);
+    EXPECT_EQ(dictionary->index, nullptr);
+    Dictionary_sort(dictionary.get());
+    ASSERT_NE(dictionary->index, nullptr);
+    const DictEntry* entry = Dictionary_find(dictionary.get(), NameHash(last), last);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, last);
+}
+
+TEST(DictionaryTest, LazyDictionaryAllocatesAtTheFirstAppendAndDoubles) {
+    DictionaryPtr dictionary(Dictionary_createLazy());
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(dictionary->capacity, 0u);
+    EXPECT_EQ(dictionary->entries, nullptr);
+    EXPECT_EQ(Dictionary_find(dictionary.get(), NameHash(WSTR("x")), WSTR("x")), nullptr);
+    const WCHAR* name = WSTR("key");
+    // The first array cannot be had: nothing changes.
+    MemorySeam_failAfter(0, false);
+    EXPECT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, nullptr}), 0);
+    MemorySeam_failAfter(-1, false);
+    EXPECT_EQ(dictionary->capacity, 0u);
+    EXPECT_EQ(Dictionary_count(dictionary.get()), 0u);
+    const uint32_t expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 16};
+    for (uint32_t capacity : expected) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, nullptr}), 1);
+        EXPECT_EQ(dictionary->capacity, capacity);
+    }
+    EXPECT_EQ(Dictionary_count(dictionary.get()), 9u);
+    EXPECT_EQ(dictionary->entries[9].name, nullptr);  // zero-filled beyond the count
+    MemorySeam_failAfter(0, false);
+    EXPECT_EQ(Dictionary_createLazy(), nullptr);
+    MemorySeam_failAfter(-1, false);
+}
+
 TEST(DictionaryTest, DestroySetsTheReferenceToNone) {
     Dictionary* dictionary = Dictionary_create();
     ASSERT_NE(dictionary, nullptr);
