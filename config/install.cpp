@@ -15,6 +15,7 @@
 #include "core/ini_parser.h"
 #include "core/registry_helpers.h"
 #include "core/setting_value.h"
+#include "core/string_pool.h"
 #include "core/text_file.h"
 #include "errors/error_numbers.h"
 #include "platform/zel_platform.h"
@@ -102,6 +103,87 @@ int32_t LoadReported(const Configuration* configuration, const WCHAR* fileName, 
     }
     return status;
 }
+
+// The profiles one InstallLockdownProfiles call has written, so that a
+// profile shared by many regions is read and written once: writing the same
+// file into the same key again changes nothing, as long as no other file
+// went into that key in between. Entries are keyed by a folding of the
+// name at least as coarse as any registry's case rule (A-Z with a-z; every
+// character outside ASCII and the letters that wider rules reach from
+// outside it, I, K and S, as one), so that all names one key answers to
+// meet in one entry. An entry's value is the exact name last written there
+// in full, or none when that key's state is not known.
+struct InstalledProfiles {
+    Dictionary* byKey = nullptr;
+    StringPool* pool = nullptr;
+
+    InstalledProfiles() : byKey(Dictionary_createLazy()), pool(StringPool_create()) {}
+    ~InstalledProfiles() {
+        Dictionary_destroy(&byKey);
+        StringPool_destroy(&pool);
+    }
+    InstalledProfiles(const InstalledProfiles&) = delete;
+    InstalledProfiles& operator=(const InstalledProfiles&) = delete;
+};
+
+WCHAR CoarseFold(WCHAR c) {
+    if (c >= WSTR('a') && c <= WSTR('z')) {
+        c = static_cast<WCHAR>(c - 0x20);
+    }
+    return (c >= 0x80 || c == WSTR('I') || c == WSTR('K') || c == WSTR('S')) ? static_cast<WCHAR>(0x80) : c;
+}
+
+// The folded form of name (at most PROFILE_NAME_CAPACITY - 1 characters,
+// which the callers have checked) in key.
+void FoldProfileName(const WCHAR* name, WCHAR (&key)[PROFILE_NAME_CAPACITY]) {
+    size_t length = 0;
+    for (; name[length] != 0 && length + 1 < PROFILE_NAME_CAPACITY; ++length) {
+        key[length] = CoarseFold(name[length]);
+    }
+    key[length] = 0;
+}
+
+DictEntry* FindInstalled(InstalledProfiles* installed, const WCHAR* key) {
+    if (installed == nullptr || installed->byKey == nullptr) {
+        return nullptr;
+    }
+    return Dictionary_find(installed->byKey, NameHash(key), key);
+}
+
+// True when profileName was the last profile written, in full, into its key.
+bool AlreadyInstalled(InstalledProfiles* installed, const WCHAR* profileName) {
+    WCHAR key[PROFILE_NAME_CAPACITY];
+    FoldProfileName(profileName, key);
+    const DictEntry* entry = FindInstalled(installed, key);
+    return entry != nullptr && entry->value != nullptr && wcscmp(static_cast<const WCHAR*>(entry->value), profileName) == 0;
+}
+
+// Records that profileName was written into its key (written: in full, else
+// partly). Without memory for the record the key's state is simply not
+// known, and the next region of this profile writes it again.
+void NoteInstalled(InstalledProfiles* installed, const WCHAR* profileName, bool written) {
+    if (installed == nullptr || installed->byKey == nullptr || installed->pool == nullptr) {
+        return;
+    }
+    WCHAR key[PROFILE_NAME_CAPACITY];
+    FoldProfileName(profileName, key);
+    WCHAR* exact = written ? StringPool_copyString(profileName, installed->pool) : nullptr;
+    if (DictEntry* entry = FindInstalled(installed, key)) {
+        entry->value = exact;
+        return;
+    }
+    if (exact == nullptr) {
+        return;  // nothing known about a key that has no entry either
+    }
+    WCHAR* storedKey = StringPool_copyString(key, installed->pool);
+    if (storedKey != nullptr &&
+        Dictionary_append(installed->byKey, DictEntry{NameHash(storedKey), storedKey, exact}) != 0) {
+        Dictionary_sort(installed->byKey);
+    }
+}
+
+int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName, int32_t userTemplates,
+                       InstalledProfiles* installed);
 
 }  // namespace
 
@@ -204,8 +286,9 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
     if (configuration == nullptr) {
         return -1;
     }
-    InstallLockdownProfile(configuration, hive, ALL_REGIONS, userTemplates);
-    InstallLockdownProfile(configuration, hive, UNKNOWN_REGION, userTemplates);
+    InstalledProfiles written;
+    InstallProfile(configuration, hive, ALL_REGIONS, userTemplates, &written);
+    InstallProfile(configuration, hive, UNKNOWN_REGION, userTemplates, &written);
 
     RegistryKey installed;
     LONG status = OpenInstalledConfigurationKey(installed.out());
@@ -231,7 +314,7 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
             break;
         }
         // A profile that cannot be installed does not stop the others.
-        InstallLockdownProfile(configuration, hive, name, userTemplates);
+        InstallProfile(configuration, hive, name, userTemplates, &written);
     }
     Memory_free(name);
     return status == ERROR_NO_MORE_ITEMS ? 0 : status;
@@ -239,6 +322,15 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
 
 int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName,
                                int32_t userTemplates) {
+    return InstallProfile(configuration, hive, regionName, userTemplates, nullptr);
+}
+
+namespace {
+
+// InstallLockdownProfile, passing over a profile that installed has seen
+// written into hive already (installed: none for no such record).
+int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName, int32_t userTemplates,
+                       InstalledProfiles* installed) {
     if (configuration == nullptr) {
         return -1;
     }
@@ -273,10 +365,14 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
     if (named != 0) {
         return named;
     }
+    if (AlreadyInstalled(installed, profileName)) {
+        return 0;
+    }
 
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
     if (LoadReported(configuration, fileName, &document, &text) != 0) {
+        // Nothing was written: what is known about the key still holds.
         return 1;
     }
     const WCHAR* offender = nullptr;
@@ -286,8 +382,11 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
     }
     int32_t status = WriteLockdownProfile(hive, profileName, document);
     IniDocument_release(&document, &text);
+    NoteInstalled(installed, profileName, status == 0);
     return status;
 }
+
+}  // namespace
 
 int32_t CheckLockdownProfile(const WCHAR* profileName, const IniDocument* document, const WCHAR** offender) {
     if (offender != nullptr) {

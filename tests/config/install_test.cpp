@@ -232,6 +232,73 @@ TEST_F(ProfileInstallTest, InstallsUserTemplates) {
               u"user template All_Regions");
 }
 
+// Regions that share profiles, in the order the enumeration gives them, and
+// what each profile key must hold afterwards. A profile is written once for
+// all its regions, unless another file went into its key in between: names
+// that differ in case only are one key but two files.
+struct SharedProfileCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> regions;  // region, profile
+    std::vector<std::pair<std::string, std::string>> expected;  // profile key, its Preferences\Origin
+};
+
+void PrintTo(const SharedProfileCase& row, std::ostream* out) { *out << row.name; }
+
+const SharedProfileCase kSharedProfileCases[] = {
+    {"OneProfileForEveryRegion",
+     {{"R1", "Corp"}, {"R2", "Corp"}, {"R3", "Corp"}},
+     {{"All Regions", "all"}, {"Corp", "corp"}, {"Unknown Region", "unknown"}}},
+    {"LastFileIntoAKeyWins",
+     {{"R1", "Corp"}, {"R2", "CORP"}, {"R3", "Corp"}},
+     {{"All Regions", "all"}, {"Corp", "corp"}, {"Unknown Region", "unknown"}}},
+    {"OtherCaseLast",
+     {{"R1", "Corp"}, {"R2", "CORP"}},
+     {{"All Regions", "all"}, {"Corp", "CORP"}, {"Unknown Region", "unknown"}}},
+    {"ProfilesTakingTurns",
+     {{"R1", "Corp"}, {"R2", "Road"}, {"R3", "Corp"}, {"R4", "CORP"}, {"R5", "Road"}, {"R6", "Missing"}, {"R7", "CORP"}},
+     {{"All Regions", "all"}, {"Corp", "CORP"}, {"Road", "road"}, {"Unknown Region", "unknown"}}},
+    {"ReservedProfileNamedAgain",
+     {{"R1", "Unknown Region"}, {"R2", "unknown region"}, {"R3", "Unknown Region"}},
+     {{"All Regions", "all"}, {"Unknown Region", "unknown"}}},
+};
+
+class SharedProfileTest : public ConfigStoreTest, public ::testing::WithParamInterface<SharedProfileCase> {};
+
+TEST_P(SharedProfileTest, InstallsWhatWritingEveryRegionsProfileInTurnGives) {
+    const SharedProfileCase& row = GetParam();
+    ConfigDirectory directory;
+    for (const auto& [file, origin] : std::vector<std::pair<std::string, std::string>>{
+             {"All_Regions", "all"}, {"Unknown_Region", "unknown"}, {"unknown_region", "lower unknown"},
+             {"Corp", "corp"}, {"CORP", "CORP"}, {"Road", "road"}}) {
+        directory.write(file + ".ini", "[Preferences]\nOrigin=" + origin + "\n[Only " + file + "]\nSeen=1\n");
+    }
+    std::string user = ConfigurationBlock("HKEY_CURRENT_USER", "");
+    for (const auto& [region, profile] : row.regions) {
+        user += "[HKEY_CURRENT_USER\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Region Identification\\" +
+                region + "]\n\"LockdownProfile\"=\"" + profile + "\"\n\n";
+    }
+    WriteHives("\n", user);
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    c->regionScope = CONFIGURATION_SCOPE_USER;
+    EXPECT_EQ(InstallLockdownProfiles(c.c, HKEY_CURRENT_USER, 0), 0);
+    std::vector<std::string> keys;
+    for (const auto& [key, origin] : row.expected) {
+        keys.push_back(key);
+        EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kProfilesKey + U("\\" + key + "\\Preferences"), u"Origin"), U(origin))
+            << key;
+    }
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey), keys);
+    // Every file that went into a key left its own section there.
+    for (const auto& [key, origin] : row.expected) {
+        std::vector<std::string> sections = Subkeys(HKEY_CURRENT_USER, kProfilesKey + U("\\" + key + "\\Lockdown"));
+        EXPECT_FALSE(sections.empty()) << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, SharedProfileTest, ::testing::ValuesIn(kSharedProfileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigStoreTest, ProfilesWithoutConfigurationInstallOnlyTheReservedRegions) {
     WriteHives("\n");
     ConfigDirectory directory;
