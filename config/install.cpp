@@ -15,7 +15,7 @@
 #include "core/ini_parser.h"
 #include "core/registry_helpers.h"
 #include "core/setting_value.h"
-#include "core/string_pool.h"
+#include "core/written_set.h"
 #include "core/text_file.h"
 #include "errors/error_numbers.h"
 #include "platform/zel_platform.h"
@@ -104,86 +104,8 @@ int32_t LoadReported(const Configuration* configuration, const WCHAR* fileName, 
     return status;
 }
 
-// The profiles one InstallLockdownProfiles call has written, so that a
-// profile shared by many regions is read and written once: writing the same
-// file into the same key again changes nothing, as long as no other file
-// went into that key in between. Entries are keyed by a folding of the
-// name at least as coarse as any registry's case rule (A-Z with a-z; every
-// character outside ASCII and the letters that wider rules reach from
-// outside it, I, K and S, as one), so that all names one key answers to
-// meet in one entry. An entry's value is the exact name last written there
-// in full, or none when that key's state is not known.
-struct InstalledProfiles {
-    Dictionary* byKey = nullptr;
-    StringPool* pool = nullptr;
-
-    InstalledProfiles() : byKey(Dictionary_createLazy()), pool(StringPool_create()) {}
-    ~InstalledProfiles() {
-        Dictionary_destroy(&byKey);
-        StringPool_destroy(&pool);
-    }
-    InstalledProfiles(const InstalledProfiles&) = delete;
-    InstalledProfiles& operator=(const InstalledProfiles&) = delete;
-};
-
-WCHAR CoarseFold(WCHAR c) {
-    if (c >= WSTR('a') && c <= WSTR('z')) {
-        c = static_cast<WCHAR>(c - 0x20);
-    }
-    return (c >= 0x80 || c == WSTR('I') || c == WSTR('K') || c == WSTR('S')) ? static_cast<WCHAR>(0x80) : c;
-}
-
-// The folded form of name (at most PROFILE_NAME_CAPACITY - 1 characters,
-// which the callers have checked) in key.
-void FoldProfileName(const WCHAR* name, WCHAR (&key)[PROFILE_NAME_CAPACITY]) {
-    size_t length = 0;
-    for (; name[length] != 0 && length + 1 < PROFILE_NAME_CAPACITY; ++length) {
-        key[length] = CoarseFold(name[length]);
-    }
-    key[length] = 0;
-}
-
-DictEntry* FindInstalled(InstalledProfiles* installed, const WCHAR* key) {
-    if (installed == nullptr || installed->byKey == nullptr) {
-        return nullptr;
-    }
-    return Dictionary_find(installed->byKey, NameHash(key), key);
-}
-
-// True when profileName was the last profile written, in full, into its key.
-bool AlreadyInstalled(InstalledProfiles* installed, const WCHAR* profileName) {
-    WCHAR key[PROFILE_NAME_CAPACITY];
-    FoldProfileName(profileName, key);
-    const DictEntry* entry = FindInstalled(installed, key);
-    return entry != nullptr && entry->value != nullptr && wcscmp(static_cast<const WCHAR*>(entry->value), profileName) == 0;
-}
-
-// Records that profileName was written into its key (written: in full, else
-// partly). Without memory for the record the key's state is simply not
-// known, and the next region of this profile writes it again.
-void NoteInstalled(InstalledProfiles* installed, const WCHAR* profileName, bool written) {
-    if (installed == nullptr || installed->byKey == nullptr || installed->pool == nullptr) {
-        return;
-    }
-    WCHAR key[PROFILE_NAME_CAPACITY];
-    FoldProfileName(profileName, key);
-    WCHAR* exact = written ? StringPool_copyString(profileName, installed->pool) : nullptr;
-    if (DictEntry* entry = FindInstalled(installed, key)) {
-        entry->value = exact;
-        return;
-    }
-    if (exact == nullptr) {
-        return;  // nothing known about a key that has no entry either
-    }
-    WCHAR* storedKey = StringPool_copyString(key, installed->pool);
-    if (storedKey != nullptr &&
-        Dictionary_append(installed->byKey, DictEntry{NameHash(storedKey), storedKey, exact}) != 0) {
-        Dictionary_sort(installed->byKey);
-    }
-}
-
 int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName, int32_t userTemplates,
-                       InstalledProfiles* installed);
+                       WrittenSet* written);
 
 }  // namespace
 
@@ -286,24 +208,31 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
     if (configuration == nullptr) {
         return -1;
     }
-    InstalledProfiles written;
-    InstallProfile(configuration, hive, ALL_REGIONS, userTemplates, &written);
-    InstallProfile(configuration, hive, UNKNOWN_REGION, userTemplates, &written);
+    // A profile that many regions share is read and written once, unless
+    // another file went into its key in between (a name that differs in
+    // case only is another file for the same key). No record, no passing
+    // over: every profile is then written in turn.
+    WrittenSet* written = WrittenSet_create();
+    InstallProfile(configuration, hive, ALL_REGIONS, userTemplates, written);
+    InstallProfile(configuration, hive, UNKNOWN_REGION, userTemplates, written);
 
     RegistryKey installed;
     LONG status = OpenInstalledConfigurationKey(installed.out());
     if (status != ERROR_SUCCESS) {
+        WrittenSet_destroy(&written);
         return status;
     }
     RegistryKey regions;
     status = regions.open(RegionHive(configuration), ENGINE_REGIONS_KEY_PATH, KEY_READ);
     installed.close();
     if (status != ERROR_SUCCESS) {
+        WrittenSet_destroy(&written);
         return status;
     }
 
     auto* name = static_cast<WCHAR*>(Memory_allocateZeroed(REGISTRY_NAME_CHARACTERS, sizeof(WCHAR)));
     if (name == nullptr) {
+        WrittenSet_destroy(&written);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     for (DWORD index = 0;; ++index) {
@@ -314,9 +243,10 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
             break;
         }
         // A profile that cannot be installed does not stop the others.
-        InstallProfile(configuration, hive, name, userTemplates, &written);
+        InstallProfile(configuration, hive, name, userTemplates, written);
     }
     Memory_free(name);
+    WrittenSet_destroy(&written);
     return status == ERROR_NO_MORE_ITEMS ? 0 : status;
 }
 
@@ -327,10 +257,10 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
 
 namespace {
 
-// InstallLockdownProfile, passing over a profile that installed has seen
-// written into hive already (installed: none for no such record).
+// InstallLockdownProfile, passing over a profile that written holds as
+// the last one written into its key of hive (written: none for no record).
 int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName, int32_t userTemplates,
-                       InstalledProfiles* installed) {
+                       WrittenSet* written) {
     if (configuration == nullptr) {
         return -1;
     }
@@ -365,7 +295,7 @@ int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* reg
     if (named != 0) {
         return named;
     }
-    if (AlreadyInstalled(installed, profileName)) {
+    if (WrittenSet_holds(written, profileName, profileName) == 1) {
         return 0;
     }
 
@@ -382,7 +312,7 @@ int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* reg
     }
     int32_t status = WriteLockdownProfile(hive, profileName, document);
     IniDocument_release(&document, &text);
-    NoteInstalled(installed, profileName, status == 0);
+    WrittenSet_note(written, profileName, profileName, status == 0 ? 1 : 0);
     return status;
 }
 
