@@ -15,6 +15,7 @@
 #include "config/configuration_load.h"
 #include "core/text_file.h"
 #include "errors/command_outcome.h"
+#include "core/written_set.h"
 #include "lockdown/lockdown_command.h"
 #include "lockdown/lockdown_profile.h"
 #include "platform/zel_platform.h"
@@ -49,12 +50,15 @@ bool MakeDirectory(const char* path) {
 // Closes an exported file. A file that could not be written whole (a full
 // disk shows only when the buffered text goes out) would otherwise pass for
 // an export, and a later import from it would lose what is missing.
-void CloseExportFile(FILE* file, const char* path) {
+// Returns true when the file was written whole.
+bool CloseExportFile(FILE* file, const char* path) {
     bool written = ferror(file) == 0;
     if (fclose(file) != 0 || !written) {
         Console_printf("Error saving file %s\n", path);
         CommandOutcome_record(COMMAND_FAILED);
+        return false;
     }
+    return true;
 }
 
 // True when name, as a file name, could step out of the export directory.
@@ -81,10 +85,26 @@ bool ProfileFileName(const WCHAR* profileName, char* buffer, size_t size) {
     return true;
 }
 
+// The place of a file in a WrittenSet: its path, a byte a character.
+bool FilePlace(const char* path, WCHAR (&place)[kMaxPath]) {
+    size_t length = 0;
+    for (; path[length] != '\0'; ++length) {
+        if (length + 1 == kMaxPath) {
+            return false;
+        }
+        place[length] = static_cast<WCHAR>(static_cast<unsigned char>(path[length]));
+    }
+    place[length] = 0;
+    return true;
+}
+
 // Exports the lockdown profile of region as an administrator profile
 // (kind PROFILE_KIND_ADMIN, into the directory) or as a user profile
-// template (PROFILE_KIND_USER, into usertemplate).
-void ExportProfile(Configuration* configuration, const char* directory, const WCHAR* region, int32_t kind) {
+// template (PROFILE_KIND_USER, into usertemplate). A profile that written
+// holds as the last one written to its file is not written again: nothing
+// it is made from changes during the export.
+void ExportProfile(Configuration* configuration, const char* directory, const WCHAR* region, int32_t kind,
+                   WrittenSet* written) {
     const WCHAR* profileName = Region_getLockdownProfileName(configuration, region);
     if (profileName == nullptr) {
         return;
@@ -111,6 +131,14 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
         return;
     }
 
+    WCHAR place[kMaxPath];
+    const bool placed = FilePlace(path, place);
+    if (placed && WrittenSet_holds(written, place, profileName) == 1) {
+        IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
+        Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
+        return;
+    }
+
     FILE* file = Platform_openPrivateFile(path, "w");
     if (file == nullptr) {
         Console_printf("Error saving file %s\n", path);
@@ -123,13 +151,22 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
     // empty, the profile is reported on standard error, and that is no
     // failure of the export. A file not written whole is, as
     // CloseExportFile finds.
-    LockdownProfile_export(configuration, profileName, kind, file);
-    CloseExportFile(file, path);
+    const bool exported = LockdownProfile_export(configuration, profileName, kind, file) == 0;
+    const bool saved = CloseExportFile(file, path);
+    if (!placed) {
+        return;
+    }
+    // A short name ("~") may be another spelling of any file written so far.
+    if (std::strchr(fileName, '~') != nullptr) {
+        WrittenSet_forgetAll(written);
+        return;
+    }
+    WrittenSet_note(written, place, profileName, exported && saved ? 1 : 0);
 }
 
-void ExportBothKinds(Configuration* configuration, const char* directory, const WCHAR* region) {
-    ExportProfile(configuration, directory, region, PROFILE_KIND_ADMIN);
-    ExportProfile(configuration, directory, region, PROFILE_KIND_USER);
+void ExportBothKinds(Configuration* configuration, const char* directory, const WCHAR* region, WrittenSet* written) {
+    ExportProfile(configuration, directory, region, PROFILE_KIND_ADMIN, written);
+    ExportProfile(configuration, directory, region, PROFILE_KIND_USER, written);
 }
 
 int32_t ExportInto(Configuration* configuration, const char* directory) {
@@ -172,13 +209,18 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
     }
 
     const WCHAR* regions = Region_listEnabled(configuration);
-    ExportBothKinds(configuration, directory, REGION_NAME_ALL_REGIONS);
-    ExportBothKinds(configuration, directory, REGION_NAME_UNKNOWN_REGION);
+    // Each profile file is written once however many regions share its
+    // profile. No record, no passing over: every file is then written in
+    // turn.
+    WrittenSet* written = WrittenSet_create();
+    ExportBothKinds(configuration, directory, REGION_NAME_ALL_REGIONS, written);
+    ExportBothKinds(configuration, directory, REGION_NAME_UNKNOWN_REGION, written);
     for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
         if (!Region_isReservedName(region)) {
-            ExportBothKinds(configuration, directory, region);
+            ExportBothKinds(configuration, directory, region, written);
         }
     }
+    WrittenSet_destroy(&written);
     return 0;
 }
 

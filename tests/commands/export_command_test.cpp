@@ -102,6 +102,46 @@ TEST_F(ExportTest, LongEvidenceItemsAreExportedWhole) {
     }
 }
 
+TEST_F(ExportTest, ProfilesSharedByRegionsAndFilesSharedByProfilesEndAsWrittenInTurn) {
+    // "Road Warrior" and "Road_Warrior" are two profiles of one file name:
+    // the file holds the profile of the last region that names either.
+    std::string regions = ReadFile(configFile("regions.ini"));
+    for (const auto& [region, profile] : std::vector<std::pair<std::string, std::string>>{
+             {"A1", "Road_Warrior"}, {"A2", "Road Warrior"}, {"A3", "Road_Warrior"}, {"A4", "Head Office"}}) {
+        regions += "\n[" + region + "]\nEnableRegion=true\nLockdownProfile=" + profile + "\n\n[" + region +
+                   "\\Evidence]\nServerDomain=" + region + ".example.com\n";
+    }
+    WriteFile(configFile("regions.ini"), regions);
+    std::string target = work_.file("out");
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "Exporting regions.ini\n"
+              "Exporting All Regions, [Administrator]\n"
+              "Exporting All Regions, [User]\n"
+              "Exporting Unknown Region, [Administrator]\n"
+              "Exporting Unknown Region, [User]\n"
+              "Exporting Road_Warrior, [Administrator]\n"
+              "Exporting Road_Warrior, [User]\n"
+              "Exporting Road Warrior, [Administrator]\n"
+              "Exporting Road Warrior, [User]\n"
+              "Exporting Road_Warrior, [Administrator]\n"
+              "Exporting Road_Warrior, [User]\n"
+              "Exporting Head Office, [Administrator]\n"
+              "Exporting Head Office, [User]\n"
+              "Exporting Road Warrior, [Administrator]\n"
+              "Exporting Road Warrior, [User]\n"
+              "Exporting Head Office, [Administrator]\n"
+              "Exporting Head Office, [User]\n");
+    EXPECT_EQ(ReadFile(target + "/Road_Warrior.ini"),
+              Run({"lockdownprofile", "--export", "admin", "Road Warrior"}).out);
+    EXPECT_EQ(ReadFile(target + "/usertemplate/Road_Warrior.ini"),
+              Run({"lockdownprofile", "--export", "user", "Road Warrior"}).out);
+    EXPECT_NE(ReadFile(target + "/Road_Warrior.ini"),
+              Run({"lockdownprofile", "--export", "admin", "Road_Warrior"}).out);
+    EXPECT_EQ(ReadFile(target + "/Head_Office.ini"), Run({"lockdownprofile", "--export", "admin", "Head Office"}).out);
+}
+
 TEST_F(ExportTest, OverwritesAnExistingExport) {
     std::string target = work_.file("out");
     WriteFile(target + "/usertemplate/Head_Office.ini", "stale\n");
