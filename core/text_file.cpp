@@ -7,6 +7,7 @@
 
 #include "core/text_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "errors/error_report.h"
@@ -237,20 +238,45 @@ WCHAR* Text_toWide(const char* text, UINT codePage) {
     if (text == nullptr) {
         return nullptr;
     }
-    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (length <= 0) {
+    // ASCII comes through the ANSI code page and UTF-8 unchanged, and a byte
+    // below 0x80 is a whole character in either, so the text's ASCII start
+    // is widened here and only what follows it goes through the conversion,
+    // which takes a lot longer a character. Other code pages convert whole.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t ascii = 0;
+    if (codePage == CP_ACP || codePage == CP_UTF8) {
+        while (bytes[ascii] != 0 && bytes[ascii] < 0x80) {
+            ++ascii;
+        }
+    }
+    const char* rest = text + ascii;
+    int restLength = 1;  // the terminator alone
+    if (*rest != 0) {
+        restLength = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, rest, -1, nullptr, 0);
+        if (restLength <= 0) {
+            return nullptr;
+        }
+    }
+    if (ascii > static_cast<size_t>(INT32_MAX - restLength)) {
         return nullptr;
     }
-    auto* wide = static_cast<WCHAR*>(Memory_allocate(static_cast<size_t>(length) * sizeof(WCHAR)));
+    const size_t length = ascii + static_cast<size_t>(restLength);
+    auto* wide = static_cast<WCHAR*>(Memory_allocate(length * sizeof(WCHAR)));
     if (wide == nullptr) {
         return nullptr;
     }
-    const int converted = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, wide, length);
-    if (converted <= 0) {
-        secureFree(wide, static_cast<size_t>(length) * sizeof(WCHAR));
-        return nullptr;
+    for (size_t index = 0; index < ascii; ++index) {
+        wide[index] = static_cast<WCHAR>(bytes[index]);
     }
-    wide[converted - 1] = 0;
+    int converted = 1;
+    if (*rest != 0) {
+        converted = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, rest, -1, wide + ascii, restLength);
+        if (converted <= 0) {
+            secureFree(wide, length * sizeof(WCHAR));
+            return nullptr;
+        }
+    }
+    wide[ascii + static_cast<size_t>(converted) - 1] = 0;
     return wide;
 }
 

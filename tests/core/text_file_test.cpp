@@ -359,6 +359,12 @@ TEST(TextFileTest, ToWideDecodesTheAnsiCodePage) {
         {"\xf0\x9d\x84\x9e", WSTR("\U0001D11E")},
         {"caf\xe9", nullptr},
         {"\xc3", nullptr},
+        // Where ASCII ends and the rest begins.
+        {"\xc3\xa9t\xc3\xa9", WSTR("\u00e9t\u00e9")},
+        {"[a]\nk=v\xe2\x82\xac\nx=y\n", WSTR("[a]\nk=v\u20ac\nx=y\n")},
+        {"[a]\nk=v\n\xc3", nullptr},
+        {"[a]\nk=v\n\xff\nx=y\n", nullptr},
+        {"ascii only, and a tab\t", WSTR("ascii only, and a tab\t")},
     };
     for (const WideCase& c : cases) {
         SCOPED_TRACE(c.narrow);
@@ -371,10 +377,13 @@ TEST(TextFileTest, ToWideDecodesTheAnsiCodePage) {
             Memory_free(wide);
         }
     }
-    MemorySeam_failAfter(0, false);
-    WCHAR* wide = Text_toWide("text", CP_ACP);
-    MemorySeam_failAfter(-1, false);
-    EXPECT_EQ(wide, nullptr);
+    for (const char* text : {"text", "t\xc3\xa9xt"}) {
+        SCOPED_TRACE(text);
+        MemorySeam_failAfter(0, false);
+        WCHAR* wide = Text_toWide(text, CP_ACP);
+        MemorySeam_failAfter(-1, false);
+        EXPECT_EQ(wide, nullptr);
+    }
 }
 
 TEST(TextFileTest, ToNarrowWritesWhatFitsAndAlwaysTerminates) {
