@@ -32,9 +32,26 @@ size_t wideLength(const WCHAR* text) {
     return length;
 }
 
+// Length of the ASCII start of text when codePage passes ASCII through
+// unchanged, as the ANSI code page and UTF-8 do, with a byte below 0x80
+// always a whole character; 0 for other code pages. That start needs no
+// conversion, which takes a lot longer a character.
+size_t asciiStart(const char* text, UINT codePage) {
+    if (codePage != CP_ACP && codePage != CP_UTF8) {
+        return 0;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t length = 0;
+    while (bytes[length] != 0 && bytes[length] < 0x80) {
+        ++length;
+    }
+    return length;
+}
+
 // Whether bytes (NUL-terminated) are valid text in codePage.
 bool decodes(const char* bytes, UINT codePage) {
-    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, -1, nullptr, 0) > 0;
+    const char* rest = bytes + asciiStart(bytes, codePage);
+    return *rest == 0 || MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, rest, -1, nullptr, 0) > 0;
 }
 
 // Opens, reads and decodes directory + fileName into *wide (the caller
@@ -238,17 +255,9 @@ WCHAR* Text_toWide(const char* text, UINT codePage) {
     if (text == nullptr) {
         return nullptr;
     }
-    // ASCII comes through the ANSI code page and UTF-8 unchanged, and a byte
-    // below 0x80 is a whole character in either, so the text's ASCII start
-    // is widened here and only what follows it goes through the conversion,
-    // which takes a lot longer a character. Other code pages convert whole.
+    // The ASCII start is widened here; only what follows it is converted.
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t ascii = 0;
-    if (codePage == CP_ACP || codePage == CP_UTF8) {
-        while (bytes[ascii] != 0 && bytes[ascii] < 0x80) {
-            ++ascii;
-        }
-    }
+    const size_t ascii = asciiStart(text, codePage);
     const char* rest = text + ascii;
     int restLength = 1;  // the terminator alone
     if (*rest != 0) {
