@@ -68,9 +68,9 @@ directory.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# --RunAsAdmin relaunches through sudo; the completion is bash-completion's.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS sudo)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+# --RunAsAdmin relaunches through sudo; bash-completion loads the
+# completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sudo, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/deb/postinst ${CMAKE_CURRENT_BINARY_DIR}/deb/prerm ${CMAKE_CURRENT_BINARY_DIR}/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
