@@ -23,11 +23,13 @@ install(TARGETS zelconf-component RUNTIME DESTINATION ${ZEL_HELPER_DIR})
 
 # The library locates the console tool beside itself when the installer
 # does not know it (a tree installed without the package): a link there to
-# the tool in bin/.
-set(zel_tool_link ${CMAKE_CURRENT_BINARY_DIR}/install-links/zelconf)
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/install-links)
-file(CREATE_LINK ${zel_lib_to_tool} ${zel_tool_link} SYMBOLIC)
-install(FILES ${zel_tool_link} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# the tool in bin/ (unless the libraries go into bin/ themselves).
+if(NOT CMAKE_INSTALL_FULL_LIBDIR STREQUAL CMAKE_INSTALL_FULL_BINDIR)
+  set(zel_tool_link ${CMAKE_CURRENT_BINARY_DIR}/install-links/zelconf)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/install-links)
+  file(CREATE_LINK ${zel_lib_to_tool} ${zel_tool_link} SYMBOLIC)
+  install(FILES ${zel_tool_link} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # The manual page, compressed as Debian installs manual pages.
 find_program(ZEL_GZIP gzip)
