@@ -7,6 +7,7 @@
 #include "core/registry_helpers.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
@@ -35,6 +36,8 @@ public:
     BYTE* bytes() const { return static_cast<BYTE*>(data_); }
     WCHAR* text() const { return static_cast<WCHAR*>(data_); }
     void clear() { std::memset(data_, 0, bytes_); }
+    // Zeroes the first bytes (at most the whole buffer).
+    void clear(size_t bytes) { std::memset(data_, 0, bytes < bytes_ ? bytes : bytes_); }
 
 private:
     size_t bytes_;
@@ -61,17 +64,25 @@ size_t BoundedLength(const WCHAR* text, size_t limit)
 // ---- Reading --------------------------------------------------------------
 
 // Enumerates the REG_SZ values of an open key into values.
+// data arrives zero-filled, and is left so when the enumeration ends.
 int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer& name, Buffer& data)
 {
+    // A string stored without its terminator must not run on into the bytes
+    // of the value before it: the bytes a value filled (and a terminator's
+    // worth beyond) are zeroed again before the next one is read, which
+    // leaves the buffer as zero as clearing all of it would.
+    size_t filled = 0;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         DWORD dataSize = REGISTRY_DATA_BYTES;
         DWORD type = REG_NONE;
-        // A string stored without its terminator must not run on into the
-        // bytes of the value before it.
-        data.clear();
+        data.clear(filled);
+        filled = REGISTRY_DATA_BYTES;  // until the call says how much it wrote
         const LSTATUS status =
             RegEnumValueW(key, index, name.text(), &nameLength, nullptr, &type, data.bytes(), &dataSize);
+        if (status == ERROR_SUCCESS) {
+            filled = static_cast<size_t>(dataSize) + 4;
+        }
         if (status == ERROR_NO_MORE_ITEMS) {
             Dictionary_sort(values);
             return 0;
@@ -92,10 +103,32 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
     }
 }
 
+// Reads the string values of parent\name into a new Dictionary *values
+// through the caller's buffers (data zero-filled, and left so on success).
+int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPool* pool, Buffer& nameBuffer,
+                   Buffer& data)
+{
+    *values = Dictionary_createLazy();
+    if (*values == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    RegistryKey key;
+    int32_t result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
+    if (result == ERROR_SUCCESS) {
+        result = ReadStringValues(key.get(), *values, pool, nameBuffer, data);
+    }
+    if (result != 0) {
+        Dictionary_destroy(values);
+    }
+    return result;
+}
+
 // Enumerates the subkeys of an open key, each with its string values, into
-// subkeys.
+// subkeys. The value buffers are made once, at the first subkey, for all.
 int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer& name)
 {
+    std::optional<Buffer> valueName;
+    std::optional<Buffer> data;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         const LSTATUS status =
@@ -108,8 +141,15 @@ int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer
             return status;
         }
         name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+        if (!valueName) {
+            valueName.emplace(NAME_BUFFER_BYTES);
+            data.emplace(REGISTRY_DATA_BYTES);
+        }
+        if (!valueName->ok() || !data->ok()) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
         Dictionary* values = nullptr;
-        const int32_t result = Registry_readValues(key, name.text(), &values, pool);
+        const int32_t result = ReadValues(key, name.text(), &values, pool, *valueName, *data);
         if (result != 0) {
             return result;
         }
@@ -279,22 +319,11 @@ int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values,
     }
     Buffer nameBuffer(NAME_BUFFER_BYTES);
     Buffer data(REGISTRY_DATA_BYTES);
-    *values = Dictionary_createLazy();
-    if (*values == nullptr) {
+    if (!nameBuffer.ok() || !data.ok()) {
+        *values = nullptr;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    int32_t result = ERROR_NOT_ENOUGH_MEMORY;
-    if (nameBuffer.ok() && data.ok()) {
-        RegistryKey key;
-        result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
-        if (result == ERROR_SUCCESS) {
-            result = ReadStringValues(key.get(), *values, pool, nameBuffer, data);
-        }
-    }
-    if (result != 0) {
-        Dictionary_destroy(values);
-    }
-    return result;
+    return ReadValues(parent, name, values, pool, nameBuffer, data);
 }
 
 int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool)

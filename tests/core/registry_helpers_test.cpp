@@ -312,6 +312,39 @@ TEST_F(RegistryHelpers, ReadSubkeysReadsOneLevel)
     EXPECT_EQ(subkeys, nullptr);
 }
 
+TEST_F(RegistryHelpers, ReadSubkeysEndsUnterminatedStringsAtTheirOwnData)
+{
+    // The subkeys' values are read one key after the other: what an earlier
+    // key's values left must not run on into a later unterminated string.
+    struct Earlier {
+        const char* name;
+        DWORD type;
+        WString data;  // its bytes, without a terminator
+    };
+    const Earlier cases[] = {
+        {"LongString", REG_SZ, WSTR("a much longer text than the next")},
+        {"FullString", REG_SZ, WString(2048, u'f')},
+        {"Binary", REG_BINARY, WString(100, u'b')},
+    };
+    for (const Earlier& earlier : cases) {
+        SCOPED_TRACE(earlier.name);
+        Key a, b;
+        HKEY first = Create(WSTR("Shared\\A"), a);
+        SetRaw(first, WSTR("Before"), earlier.type, earlier.data.c_str(),
+               static_cast<DWORD>(earlier.data.size() * sizeof(WCHAR)));
+        const WCHAR shortText[] = WSTR("abX");  // stored as "ab" without a terminator
+        SetRaw(Create(WSTR("Shared\\B"), b), WSTR("Short"), REG_SZ, shortText, 2 * sizeof(WCHAR));
+        Dictionary* subkeys = nullptr;
+        ASSERT_EQ(Registry_readSubkeys(base_.get(), WSTR("Shared"), &subkeys, pool_.get()), 0);
+        const DictEntry* second = Dictionary_find(subkeys, NameHash(WSTR("B")), WSTR("B"));
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(Contents(static_cast<const Dictionary*>(second->value)),
+                  (std::map<std::string, WString>{{"Short", WSTR("ab")}}));
+        IniDocument_destroy(&subkeys);
+        ASSERT_EQ(SHDeleteKeyW(base_.get(), WSTR("Shared")), ERROR_SUCCESS);
+    }
+}
+
 TEST_F(RegistryHelpers, ReadSubkeysOfTheKeyItself)
 {
     Key key, child;
