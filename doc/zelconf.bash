@@ -70,8 +70,12 @@ _zelconf_regions() {
 }
 
 # The profiles of one kind (admin, user, grouppolicy_machine,
-# grouppolicy_user).
+# grouppolicy_user); another word is no kind, and the tool is not run.
 _zelconf_profiles() {
+    case $2 in
+        admin | user | grouppolicy_machine | grouppolicy_user) ;;
+        *) return 0 ;;
+    esac
     _zelconf_names < <(_zelconf_list "$1" lockdownprofile --list "$2")
 }
 
@@ -137,7 +141,7 @@ _zelconf() {
         "lockdownprofile --export")
             case $position in
                 1) _zelconf_words "${kinds[@]}" builtin --help ;;
-                2) [ "${words[2]}" != builtin ] && _zelconf_profiles "$tool" "${words[2]}" ;;
+                2) _zelconf_profiles "$tool" "${words[2]}" ;;
             esac
             ;;
         "lockdownprofile --import")
