@@ -1,7 +1,7 @@
 // Loading and saving a hive of 100,000 values: the time the first registry
-// call of a command spends reading its hive, and the time
-// PlatformRegistry_commit spends writing it back (alone, and merged with a
-// file another process replaced meanwhile).
+// call of a command spends reading its hive (and the reader's share of it),
+// and the time PlatformRegistry_commit spends writing it back (alone, and
+// merged with a file another process replaced meanwhile).
 //
 // The argument is the number of keys the values are spread over: 1000 keys
 // of 100 values, or one key of 100,000.
@@ -12,10 +12,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/platform_seams.h"
+#include "platform/posix/reg_file.h"
 #include "platform/zel_platform.h"
 
 namespace {
@@ -118,6 +121,43 @@ void BM_HiveLoad(benchmark::State& state) {
     SetCounters(state);
 }
 
+// The reader alone on the hive file's text, in the file's own UTF-8 and
+// in UTF-16LE with byte-order mark as the registry editor exports it: the
+// part of a whole-hive load that does not depend on the disk.
+void ParseRounds(benchmark::State& state, bool utf16) {
+    if (!Prepare(state, static_cast<int>(state.range(0)))) {
+        return;
+    }
+    std::ifstream in(Registry().hive(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (utf16) {
+        std::u16string wide;
+        for (char c : text) wide.push_back(static_cast<unsigned char>(c));  // the hive is ASCII
+        text = "\xff\xfe";
+        for (char16_t unit : wide) {
+            text.push_back(static_cast<char>(unit & 0xFF));
+            text.push_back(static_cast<char>(unit >> 8));
+        }
+    }
+    for (auto _ : state) {
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        if (!RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) {
+            state.SkipWithError("the hive did not parse");
+            return;
+        }
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+void BM_RegFileParse(benchmark::State& state) { ParseRounds(state, false); }
+void BM_RegFileParseUtf16(benchmark::State& state) { ParseRounds(state, true); }
+
 // One change, then the commit: the whole hive is formatted, written,
 // synced and renamed into place. With replaced, another writer replaces the
 // file before each round, so the commit reads it again and replays its
@@ -174,6 +214,8 @@ void BM_OpenKey(benchmark::State& state) {
 
 BENCHMARK(BM_OpenKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HiveLoad)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegFileParse)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegFileParseUtf16)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSave)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSaveMerged)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 

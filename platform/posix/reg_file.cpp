@@ -62,21 +62,38 @@ size_t LineOf(std::basic_string_view<Unit> text, size_t position) {
 }
 
 // Converts bytes in the code page to UTF-16 with the platform's own
-// conversion, refusing bytes that are not text in it.
+// conversion, refusing bytes that are not text in it. ASCII, which is
+// itself in every code page the reader meets and most of any hive, is
+// widened here; only the runs of other bytes go through the conversion (a
+// run cannot cut a character: no byte of a multi-byte character is ASCII).
 bool ConvertCodePage(UINT codePage, std::string_view bytes, std::u16string& wide) {
     wide.clear();
-    if (bytes.empty()) {
-        return true;
-    }
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
         return false;
     }
     // A byte never becomes more than one UTF-16 unit.
     wide.resize(bytes.size());
-    int length = static_cast<int>(bytes.size());
-    int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(), length);
-    wide.resize(static_cast<size_t>(units));
-    return units > 0;
+    size_t written = 0;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            wide[written++] = static_cast<char16_t>(bytes[i++]);
+            continue;
+        }
+        size_t start = i;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+            ++i;
+        }
+        int length = static_cast<int>(i - start);
+        int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data() + start, length,
+                                        wide.data() + written, length);
+        if (units <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(units);
+    }
+    wide.resize(written);
+    return true;
 }
 
 // Whether the file's first line is the REGEDIT4 header, whose file is text
@@ -207,22 +224,22 @@ bool Reader_expectEnd(RegFileReader& reader) {
 // escape, so a file holding one is not read.
 bool Reader_quoted(RegFileReader& reader, std::u16string& text) {
     text.clear();
-    ++reader.position;  // the opening quote
-    std::u16string_view rest = reader.line.substr(reader.position);
+    const std::u16string_view line = reader.line;
+    size_t position = reader.position + 1;  // after the opening quote
     for (;;) {
-        size_t stop = rest.find_first_of(u"\"\\");
-        if (stop == std::u16string_view::npos) {
+        size_t stop = position;
+        while (stop < line.size() && line[stop] != u'"' && line[stop] != u'\\') {
+            ++stop;
+        }
+        text.append(line.substr(position, stop - position));
+        reader.position = stop + 1;
+        if (stop >= line.size() || (line[stop] == u'\\' && stop + 1 >= line.size())) {
             return Reader_fail(reader, "a quoted text has no closing quote");
         }
-        text.append(rest.substr(0, stop));
-        reader.position += stop + 1;
-        if (rest[stop] == u'"') {
+        if (line[stop] == u'"') {
             return true;
         }
-        if (stop + 1 >= rest.size()) {
-            return Reader_fail(reader, "a quoted text has no closing quote");
-        }
-        char16_t escaped = rest[stop + 1];
+        char16_t escaped = line[stop + 1];
         if (escaped == u'n') {
             escaped = u'\n';
         } else if (escaped == u'r') {
@@ -231,8 +248,7 @@ bool Reader_quoted(RegFileReader& reader, std::u16string& text) {
             return Reader_fail(reader, "a quoted text holds an escape other than \\\\, \\\", \\n and \\r");
         }
         text.push_back(escaped);
-        ++reader.position;
-        rest.remove_prefix(stop + 2);
+        position = stop + 2;
     }
 }
 
