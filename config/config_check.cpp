@@ -5,6 +5,7 @@
 
 #include "config/config_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,15 +26,22 @@ constexpr WCHAR UNKNOWN_REGION[] = WSTR("Unknown Region");
 // The error number of a profile name too long for a file name.
 constexpr int32_t PROFILE_NAME_TOO_LONG = ERROR_BUFFER_OVERFLOW;
 
-// A loaded file, released with its text when it goes.
+// A loaded file, released with its text when it goes. The starts of its
+// lines are read once, when the first line is wanted.
 struct LoadedFile {
     const WCHAR* name = nullptr;
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
+    size_t* lineStarts = nullptr;
+    uint32_t lineCount = 0;
+    bool linesRead = false;
     LoadedFile() = default;
     LoadedFile(const LoadedFile&) = delete;
     LoadedFile& operator=(const LoadedFile&) = delete;
-    ~LoadedFile() { IniDocument_release(&document, &text); }
+    ~LoadedFile() {
+        IniDocument_release(&document, &text);
+        Memory_free(lineStarts);
+    }
 };
 
 class Checker {
@@ -70,12 +78,16 @@ public:
 
     // The line of file on which at (a name or value of its document) lies;
     // 0 for a text that is not the file's.
-    uint32_t lineOf(const LoadedFile& file, const WCHAR* at) const {
+    uint32_t lineOf(LoadedFile& file, const WCHAR* at) const {
         if (at == nullptr || file.text == nullptr || file.document == nullptr || at < file.text ||
             at > file.text + file.document->textLength) {
             return 0;
         }
-        return TextFile_lineOf(directory_, file.name, static_cast<size_t>(at - file.text));
+        if (!file.linesRead) {
+            file.linesRead = true;
+            file.lineStarts = TextFile_lineStarts(directory_, file.name, &file.lineCount);
+        }
+        return Text_lineOfOffset(file.lineStarts, file.lineCount, static_cast<size_t>(at - file.text));
     }
 
     // Reports the result of a check of what the writes would store.
@@ -130,83 +142,148 @@ bool CheckIniFile(Checker& checker, const WCHAR* fileName, bool required, Loaded
     return status == 0;
 }
 
-// A list of names copied into a pool of its own, each with a line of the
-// file that names it (kept in the entry's hash field: the list is searched
-// by name, never by hash).
-class NameList {
+bool IsReservedRegion(const WCHAR* name) {
+    return _wcsicmp(name, ALL_REGIONS) == 0 || _wcsicmp(name, UNKNOWN_REGION) == 0;
+}
+
+// A region whose profile the installation installs, and the section name
+// that first names it in regions.ini (none for a reserved region the file
+// does not name).
+struct Region {
+    const WCHAR* name;
+    const WCHAR* at;
+};
+
+// The regions whose profiles the installation installs: "All Regions",
+// "Unknown Region", then every key regions.ini makes below Region
+// Identification (the first name of each section's key path), each once
+// whatever its letters' case, as the registry keeps it, in the order the
+// file first names them.
+class RegionList {
 public:
-    NameList() : pool_(StringPool_create()), names_(Dictionary_create()) {}
-    ~NameList() {
-        Dictionary_destroy(&names_);
+    RegionList() : pool_(StringPool_create()) {}
+    ~RegionList() {
+        Memory_free(regions_);
         StringPool_destroy(&pool_);
     }
-    NameList(const NameList&) = delete;
-    NameList& operator=(const NameList&) = delete;
+    RegionList(const RegionList&) = delete;
+    RegionList& operator=(const RegionList&) = delete;
 
-    // The entry named name, compared exactly or without regard to case.
-    DictEntry* find(const WCHAR* name, bool ignoreCase) {
-        for (uint32_t i = 0; i < Dictionary_count(names_); ++i) {
-            DictEntry* entry = Dictionary_at(names_, i);
-            if ((ignoreCase ? _wcsicmp(entry->name, name) : wcscmp(entry->name, name)) == 0) {
-                return entry;
-            }
-        }
-        return nullptr;
-    }
-
-    // Appends the first length characters of name. False when memory runs
-    // out.
-    bool append(const WCHAR* name, size_t length, uint32_t line) {
-        if (pool_ == nullptr || names_ == nullptr) {
+    // document: the regions.ini to take regions from, or none. False when
+    // memory runs out (the list then holds what it could take).
+    bool build(const IniDocument* document) {
+        const uint32_t sections = Dictionary_count(document);
+        regions_ = static_cast<Region*>(Memory_allocate((static_cast<size_t>(sections) + 2) * sizeof(Region)));
+        if (regions_ == nullptr || pool_ == nullptr) {
             return false;
         }
-        auto* copy = static_cast<WCHAR*>(StringPool_alloc(pool_, (length + 1) * sizeof(WCHAR)));
-        if (copy == nullptr) {
-            return false;
+        for (const WCHAR* reserved : {ALL_REGIONS, UNKNOWN_REGION}) {
+            const DictEntry* section = Dictionary_find(document, NameHash(reserved), reserved);
+            regions_[count_++] = Region{reserved, section != nullptr ? section->name : nullptr};
         }
-        std::memcpy(copy, name, length * sizeof(WCHAR));
-        copy[length] = 0;
-        return Dictionary_append(names_, DictEntry{line, copy, nullptr}) != 0;
-    }
-
-    // Puts the names in the order of their lines (a stable sort).
-    void sortByLine() {
-        for (uint32_t i = 1; i < Dictionary_count(names_); ++i) {
-            for (uint32_t j = i; j > 0 && Dictionary_at(names_, j - 1)->hash > Dictionary_at(names_, j)->hash; --j) {
-                const DictEntry swapped = *Dictionary_at(names_, j);
-                *Dictionary_at(names_, j) = *Dictionary_at(names_, j - 1);
-                *Dictionary_at(names_, j - 1) = swapped;
+        bool complete = true;
+        for (uint32_t i = 0; i < sections; ++i) {
+            const WCHAR* name = Dictionary_at(document, i)->name;
+            const WCHAR* separator = wcschr(name, WSTR('\\'));
+            if (separator == nullptr) {
+                // Section names are unique in a parsed document.
+                if (!IsReservedRegion(name)) {
+                    regions_[count_++] = Region{name, name};
+                }
+                continue;
+            }
+            const size_t length = static_cast<size_t>(separator - name);
+            auto* first = static_cast<WCHAR*>(StringPool_alloc(pool_, (length + 1) * sizeof(WCHAR)));
+            if (first == nullptr) {
+                complete = false;
+                continue;
+            }
+            std::memcpy(first, name, length * sizeof(WCHAR));
+            first[length] = 0;
+            // A region that has a section of its own is taken from it.
+            if (length > 0 && !IsReservedRegion(first) && Dictionary_find(document, NameHash(first), first) == nullptr) {
+                regions_[count_++] = Region{first, name};
             }
         }
+        // Regions named only by deeper sections may be named several times:
+        // keep each once, where the file first names it; then file order.
+        Region* named = regions_ + 2;
+        Region* end = regions_ + count_;
+        std::sort(named, end, [](const Region& left, const Region& right) {
+            const int order = _wcsicmp(left.name, right.name);
+            return order != 0 ? order < 0 : left.at < right.at;
+        });
+        end = std::unique(named, end, [](const Region& left, const Region& right) {
+            return _wcsicmp(left.name, right.name) == 0;
+        });
+        count_ = static_cast<uint32_t>(end - regions_);
+        std::sort(named, end, [](const Region& left, const Region& right) { return left.at < right.at; });
+        return complete;
     }
 
-    uint32_t count() const { return Dictionary_count(names_); }
-    const WCHAR* name(uint32_t index) const { return Dictionary_at(names_, index)->name; }
-    uint32_t line(uint32_t index) const { return Dictionary_at(names_, index)->hash; }
+    uint32_t count() const { return count_; }
+    const Region& at(uint32_t index) const { return regions_[index]; }
 
 private:
     StringPool* pool_;
-    Dictionary* names_;
+    Region* regions_ = nullptr;
+    uint32_t count_ = 0;
 };
 
-// Adds to the regions whose profiles the installation installs the one
-// named by the start of path (up to its first backslash), named on line of
-// regions.ini: each region once whatever its letters' case, as the registry
-// keeps it, with the first line that names it. False when memory runs out.
-bool AddRegion(NameList& regions, const WCHAR* path, size_t length, uint32_t line) {
-    WCHAR name[PROFILE_NAME_CAPACITY];
-    if (length < PROFILE_NAME_CAPACITY) {
-        std::memcpy(name, path, length * sizeof(WCHAR));
-        name[length] = 0;
-        if (DictEntry* known = regions.find(name, true)) {
-            if (line < known->hash) {
-                known->hash = line;
-            }
-            return true;
+// The profile files already checked, so that a profile that several regions
+// share is checked and reported once: a set of file names (compared
+// exactly) with room for every file the check can meet.
+class FileNameSet {
+public:
+    explicit FileNameSet(uint32_t files) : pool_(StringPool_create()) {
+        while (capacity_ < 2 * static_cast<size_t>(files) + 2) {
+            capacity_ *= 2;
         }
+        slots_ = static_cast<const WCHAR**>(Memory_allocateZeroed(capacity_, sizeof(const WCHAR*)));
     }
-    return regions.append(path, length, line);
-}
+    ~FileNameSet() {
+        Memory_free(slots_);
+        StringPool_destroy(&pool_);
+    }
+    FileNameSet(const FileNameSet&) = delete;
+    FileNameSet& operator=(const FileNameSet&) = delete;
+
+    enum Insertion { ADDED, PRESENT, NO_MEMORY };
+
+    Insertion insert(const WCHAR* name) {
+        if (slots_ == nullptr || pool_ == nullptr || used_ + 1 >= capacity_) {
+            return NO_MEMORY;
+        }
+        size_t slot = Hash(name) & (capacity_ - 1);
+        while (slots_[slot] != nullptr) {
+            if (wcscmp(slots_[slot], name) == 0) {
+                return PRESENT;
+            }
+            slot = (slot + 1) & (capacity_ - 1);
+        }
+        const WCHAR* copy = StringPool_copyString(name, pool_);
+        if (copy == nullptr) {
+            return NO_MEMORY;
+        }
+        slots_[slot] = copy;
+        ++used_;
+        return ADDED;
+    }
+
+private:
+    static size_t Hash(const WCHAR* name) {
+        size_t hash = 2166136261u;
+        for (; *name != 0; ++name) {
+            hash = (hash ^ static_cast<size_t>(*name)) * 16777619u;
+        }
+        return hash;
+    }
+
+    StringPool* pool_;
+    const WCHAR** slots_ = nullptr;
+    size_t capacity_ = 16;
+    size_t used_ = 0;
+};
 
 void Narrow(const WCHAR* text, char (&buffer)[TEXT_FILE_PATH_BUFFER_SIZE]) {
     // A name too long is shown cut; the buffer is always terminated.
@@ -216,10 +293,11 @@ void Narrow(const WCHAR* text, char (&buffer)[TEXT_FILE_PATH_BUFFER_SIZE]) {
 // Checks the profile of one region, from the directory and from its
 // usertemplate folder, where the files exist. found counts the profile
 // files of the directory itself that are there (loaded or reported).
-void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool regionsWritten, const WCHAR* region,
-                        uint32_t regionLine, NameList& checked, uint32_t& found) {
+void CheckRegionProfile(Checker& checker, LoadedFile& regions, bool regionsWritten, const Region& named,
+                        FileNameSet& checked, uint32_t& found) {
+    const WCHAR* region = named.name;
     const WCHAR* stored = nullptr;
-    uint32_t line = regionLine;
+    const WCHAR* at = named.at;
     if (regionsWritten) {
         const DictEntry* section = Dictionary_find(regions.document, NameHash(region), region);
         if (section != nullptr) {
@@ -229,7 +307,7 @@ void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool region
             if (value != nullptr) {
                 stored = static_cast<const WCHAR*>(value->value);
                 if (RegionProfileName(region, stored) == stored) {
-                    line = checker.lineOf(regions, value->name);
+                    at = value->name;
                 }
             }
         }
@@ -238,14 +316,15 @@ void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool region
 
     for (int32_t userTemplates = 0; userTemplates <= 1; ++userTemplates) {
         WCHAR fileName[PROFILE_NAME_CAPACITY] = {};
-        const int32_t named = LockdownProfileFileName(profile, userTemplates, fileName);
-        if (named != 0) {
+        const int32_t naming = LockdownProfileFileName(profile, userTemplates, fileName);
+        if (naming != 0) {
+            const uint32_t line = checker.lineOf(regions, at);
             char profileText[TEXT_FILE_PATH_BUFFER_SIZE];
             char regionText[TEXT_FILE_PATH_BUFFER_SIZE];
             Narrow(profile, profileText);
             Narrow(region, regionText);
             char message[ERROR_REPORT_MESSAGE_SIZE];
-            if (named == ZEL_ERROR_PROFILE_NAME_OUTSIDE) {
+            if (naming == ZEL_ERROR_PROFILE_NAME_OUTSIDE) {
                 std::snprintf(message, sizeof message,
                               "The lockdown profile \"%s\" of region \"%s\" would be read from outside the "
                               "configuration directory.",
@@ -260,10 +339,11 @@ void CheckRegionProfile(Checker& checker, const LoadedFile& regions, bool region
             return;
         }
         // A profile that several regions share is checked and reported once.
-        if (checked.find(fileName, false) != nullptr) {
+        const FileNameSet::Insertion insertion = checked.insert(fileName);
+        if (insertion == FileNameSet::PRESENT) {
             continue;
         }
-        if (!checked.append(fileName, wcslen(fileName), 0)) {
+        if (insertion == FileNameSet::NO_MEMORY) {
             checker.report(fileName, 0, ZEL_ERROR_OUT_OF_MEMORY, "Not enough memory to check the file.");
             continue;
         }
@@ -301,28 +381,14 @@ uint32_t ConfigCheck_run(const WCHAR* directory, ConfigCheckVisitor visitor, voi
     LoadedFile regions;
     const bool regionsWritten = CheckIniFile(checker, REGIONS_INI_FILE, true, regions);
 
-    // The regions in the installation's order: "All Regions", "Unknown
-    // Region", then every key regions.ini makes below Region Identification
-    // (the first name of each section's key path), in the file's order.
-    NameList list;
-    bool listed = AddRegion(list, ALL_REGIONS, wcslen(ALL_REGIONS), 0) &&
-                  AddRegion(list, UNKNOWN_REGION, wcslen(UNKNOWN_REGION), 0);
-    for (uint32_t i = 0; listed && regionsWritten && i < Dictionary_count(regions.document); ++i) {
-        const WCHAR* section = Dictionary_at(regions.document, i)->name;
-        const WCHAR* separator = wcschr(section, WSTR('\\'));
-        const size_t length = separator != nullptr ? static_cast<size_t>(separator - section) : wcslen(section);
-        if (length > 0) {
-            listed = AddRegion(list, section, length, checker.lineOf(regions, section));
-        }
-    }
-    if (!listed) {
+    RegionList list;
+    if (!list.build(regionsWritten ? regions.document : nullptr)) {
         checker.report(REGIONS_INI_FILE, 0, ZEL_ERROR_OUT_OF_MEMORY, "Not enough memory to check the regions.");
     }
-    list.sortByLine();
-    NameList checked;
+    FileNameSet checked(2 * list.count());
     uint32_t found = 0;
     for (uint32_t i = 0; i < list.count(); ++i) {
-        CheckRegionProfile(checker, regions, regionsWritten, list.name(i), list.line(i), checked, found);
+        CheckRegionProfile(checker, regions, regionsWritten, list.at(i), checked, found);
     }
     // Without one profile written the installation finds no profiles key
     // and fails as a whole (2322), after a replace has deleted everything.

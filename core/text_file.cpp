@@ -48,6 +48,12 @@ size_t asciiStart(const char* text, UINT codePage) {
     return length;
 }
 
+// Whether the character at index ends a line: CR LF is one line end, as
+// are a lone CR and a lone LF.
+bool endsTextLine(const WCHAR* text, size_t index) {
+    return text[index] == WSTR('\n') || (text[index] == WSTR('\r') && text[index + 1] != WSTR('\n'));
+}
+
 // Whether bytes (NUL-terminated) are valid text in codePage.
 bool decodes(const char* bytes, UINT codePage) {
     const char* rest = bytes + asciiStart(bytes, codePage);
@@ -118,18 +124,35 @@ int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocum
     return 0;
 }
 
-uint32_t TextFile_lineOf(const WCHAR* directory, const WCHAR* fileName, size_t offset) {
-    if (directory == nullptr || fileName == nullptr) {
-        return 0;
+size_t* TextFile_lineStarts(const WCHAR* directory, const WCHAR* fileName, uint32_t* count) {
+    if (directory == nullptr || fileName == nullptr || count == nullptr) {
+        return nullptr;
     }
+    *count = 0;
     // Reading the file again must not replace the message of the error
     // whose line is wanted.
     ZELClientError* saved = ZELClientError_getThreadErrorMessage();
     WCHAR* wide = nullptr;
-    uint32_t line = 0;
+    size_t* starts = nullptr;
     if (readText(directory, fileName, &wide) == 0) {
         const size_t length = wideLength(wide);
-        line = Text_lineAt(wide, offset);
+        size_t lines = 1;
+        for (size_t i = 0; i < length; ++i) {
+            lines += endsTextLine(wide, i) ? 1 : 0;
+        }
+        if (lines <= UINT32_MAX) {
+            starts = static_cast<size_t*>(Memory_allocate(lines * sizeof(size_t)));
+        }
+        if (starts != nullptr) {
+            size_t line = 0;
+            starts[line++] = 0;
+            for (size_t i = 0; i < length; ++i) {
+                if (endsTextLine(wide, i)) {
+                    starts[line++] = i + 1;
+                }
+            }
+            *count = static_cast<uint32_t>(lines);
+        }
         secureFree(wide, (length + 1) * sizeof(WCHAR));
     }
     if (saved != nullptr) {
@@ -138,6 +161,32 @@ uint32_t TextFile_lineOf(const WCHAR* directory, const WCHAR* fileName, size_t o
     } else {
         ZELClientError_clearThreadErrorMessage();
     }
+    return starts;
+}
+
+uint32_t Text_lineOfOffset(const size_t* starts, uint32_t count, size_t offset) {
+    if (starts == nullptr || count == 0) {
+        return 0;
+    }
+    // The last line start at or before offset.
+    uint32_t low = 0;
+    uint32_t high = count - 1;
+    while (low < high) {
+        const uint32_t middle = low + (high - low + 1) / 2;
+        if (starts[middle] <= offset) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low + 1;
+}
+
+uint32_t TextFile_lineOf(const WCHAR* directory, const WCHAR* fileName, size_t offset) {
+    uint32_t count = 0;
+    size_t* starts = TextFile_lineStarts(directory, fileName, &count);
+    const uint32_t line = Text_lineOfOffset(starts, count, offset);
+    Memory_free(starts);
     return line;
 }
 
@@ -147,10 +196,7 @@ uint32_t Text_lineAt(const WCHAR* text, size_t offset) {
     }
     uint32_t line = 1;
     for (size_t i = 0; i < offset && text[i] != 0; ++i) {
-        // CR LF is one line end, as are a lone CR and a lone LF.
-        if (text[i] == WSTR('\n') || (text[i] == WSTR('\r') && text[i + 1] != WSTR('\n'))) {
-            ++line;
-        }
+        line += endsTextLine(text, i) ? 1 : 0;
     }
     return line;
 }

@@ -46,6 +46,17 @@ void IniDocument_release(IniDocument** document, WCHAR** text);
 // file cannot be read again. Leaves the thread's error message as it was.
 uint32_t TextFile_lineOf(const WCHAR* directory, const WCHAR* fileName, size_t offset);
 
+// The offsets at which the lines of directory + fileName begin, decoded as
+// IniDocument_load decodes it (the first is 0; CR LF, a lone CR and a lone
+// LF each end a line): a new array of *count offsets, freed with
+// Memory_free, or none (*count 0) when the file cannot be read again or
+// memory runs out. Leaves the thread's error message as it was.
+size_t* TextFile_lineStarts(const WCHAR* directory, const WCHAR* fileName, uint32_t* count);
+
+// The 1-based line, among count line starts (TextFile_lineStarts), on which
+// the character at offset lies; 0 without line starts.
+uint32_t Text_lineOfOffset(const size_t* starts, uint32_t count, size_t offset);
+
 // The 1-based line of text on which the character at offset lies; CR LF,
 // a lone CR and a lone LF each end a line.
 uint32_t Text_lineAt(const WCHAR* text, size_t offset);
