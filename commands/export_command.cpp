@@ -139,7 +139,9 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
         return;
     }
 
-    FILE* file = Platform_openPrivateFile(path, "w");
+    // No link below the directory is followed: in a directory that others
+    // may write, one could send the file anywhere.
+    FILE* file = Platform_openPrivateFileBelow(directory, path + std::strlen(directory) + 1, "w");
     if (file == nullptr) {
         Console_printf("Error saving file %s\n", path);
         CommandOutcome_record(COMMAND_FAILED);
@@ -192,7 +194,7 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         std::snprintf(path, sizeof path, "%s%s", directory, kRegionsFile);
         // Owner-only, as the profile files: an evidence rule may be named
         // like a password.
-        file = Platform_openPrivateFile(path, "w");
+        file = Platform_openPrivateFileBelow(directory, kRegionsFile + 1, "w");
         if (file != nullptr) {
             Console_printf("Exporting regions.ini\n");
             const char* const regionArguments[] = {"zelconf", "region", "--export"};

@@ -193,5 +193,12 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security);
 #include <cstdio>
 
 // Opens a file for writing that only its owner may read: the exports that
-// hold secrets use it. Elsewhere like fopen(path, mode).
+// hold secrets use it. Elsewhere like fopen(path, mode), except that the
+// file is never reached through a link: a symbolic link (or another reparse
+// point) at its name is refused, as is a name that is not a plain file, or
+// a plain file with other hard links when the file is written. A refused
+// link is ERROR_CANT_RESOLVE_FILENAME (1921).
 FILE* Platform_openPrivateFile(const char* path, const char* mode);
+// Platform_openPrivateFile of directory/relative, where the directory is
+// used as given and no folder named in relative may be a link either.
+FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative, const char* mode);

@@ -1,6 +1,9 @@
 // Files that only their owner may read, on Windows: the file gets a
 // protected access list that grants the owner (and the system account)
-// full access and no one else anything, also when it existed before.
+// full access and no one else anything, also when it existed before. No
+// file is written through a link: a reparse point (symbolic link,
+// junction) at the file's name or at a folder below the given directory is
+// refused.
 #include "platform/zel_platform.h"
 
 #include <aclapi.h>
@@ -9,15 +12,69 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 // Owner rights and the local system; inheritance from the folder is cut.
 constexpr const char* kOwnerOnly = "D:P(A;;FA;;;OW)(A;;FA;;;SY)";
+constexpr DWORD kErrorCantResolveFilename = 1921;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether an existing name is a reparse point (a missing one is not: the
+// open that follows reports it).
+bool IsReparsePoint(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+FILE* OpenChecked(const char* path, const char* mode);
 
 }  // namespace
 
+FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative, const char* mode) {
+    if (directory == nullptr || relative == nullptr || mode == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path(directory);
+    const char* rest = relative;
+    while (*rest != '\0') {
+        const char* end = rest;
+        while (*end != '\0' && !IsSeparator(*end)) ++end;
+        if (end != rest) {
+            if (!path.empty() && !IsSeparator(path.back())) path.push_back('\\');
+            path.append(rest, static_cast<size_t>(end - rest));
+            if (IsReparsePoint(path)) {
+                SetLastError(kErrorCantResolveFilename);
+                return nullptr;
+            }
+        }
+        rest = *end == '\0' ? end : end + 1;
+    }
+    return OpenChecked(path.c_str(), mode);
+}
+
 FILE* Platform_openPrivateFile(const char* path, const char* mode) {
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (IsSeparator(*c) || *c == ':') name = c + 1;
+    }
+    if (name == path) {
+        return Platform_openPrivateFileBelow(".", path, mode);
+    }
+    std::string directory(path, static_cast<size_t>(name - path));
+    return Platform_openPrivateFileBelow(directory.c_str(), name, mode);
+}
+
+namespace {
+
+FILE* OpenChecked(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -29,7 +86,8 @@ FILE* Platform_openPrivateFile(const char* path, const char* mode) {
     switch (mode[0]) {
         case 'w':
             access |= GENERIC_WRITE;
-            disposition = std::strchr(mode, 'x') != nullptr ? CREATE_NEW : CREATE_ALWAYS;
+            // Emptied once it is known to be no reparse point.
+            disposition = std::strchr(mode, 'x') != nullptr ? CREATE_NEW : OPEN_ALWAYS;
             break;
         case 'a':
             access |= GENERIC_WRITE;
@@ -54,8 +112,22 @@ FILE* Platform_openPrivateFile(const char* path, const char* mode) {
     }
     SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
     HANDLE file = CreateFileA(path, access | (writes ? WRITE_DAC : 0), FILE_SHARE_READ, writes ? &security : nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS) {
+        // A link planted after the check above is opened as itself: refuse it.
+        BY_HANDLE_FILE_INFORMATION information;
+        if (!GetFileInformationByHandle(file, &information)) {
+            error = GetLastError();
+        } else if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            error = kErrorCantResolveFilename;
+        } else if (writes && mode[0] != 'a' && information.nNumberOfLinks > 1) {
+            error = ERROR_ACCESS_DENIED;  // a hard link to a file elsewhere
+        }
+    }
+    if (error == ERROR_SUCCESS && mode[0] == 'w' && !SetEndOfFile(file)) {
+        error = GetLastError();
+    }
     if (error == ERROR_SUCCESS && writes) {
         // A file that existed keeps its old access list on open: replace it.
         BOOL present = FALSE;
@@ -87,3 +159,5 @@ FILE* Platform_openPrivateFile(const char* path, const char* mode) {
     }
     return stream;
 }
+
+}  // namespace

@@ -222,6 +222,48 @@ TEST_F(ExportTest, FilesThatCannotBeWrittenWholeAreReported) {
     }
 }
 
+// In a directory that someone else may write, links planted at the names
+// of the export must not send what root writes elsewhere: each linked name
+// is refused with its message (regions.ini's on standard error), the other
+// files are written.
+TEST_F(ExportTest, NeverWritesThroughALink) {
+    std::string target = work_.file("out");
+    std::string elsewhere = work_.file("elsewhere");
+    fs::create_directories(target);
+    fs::create_directories(elsewhere + "/dir");
+    WriteFile(elsewhere + "/regions", "theirs\n");
+    WriteFile(elsewhere + "/all", "theirs\n");
+    fs::permissions(elsewhere + "/all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+    fs::create_symlink(elsewhere + "/regions", target + "/regions.ini");
+    fs::create_symlink(elsewhere + "/all", target + "/All_Regions.ini");
+    fs::create_symlink(elsewhere + "/dir", target + "/usertemplate");
+
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.err, "zelconf export: regions.ini could not be written into " + target + "\n");
+    EXPECT_EQ(result.out,
+              "Error saving file " + target + "/All_Regions.ini\n"
+              "Error saving file " + target + "/usertemplate/All_Regions.ini\n"
+              "Exporting Unknown Region, [Administrator]\n"
+              "Error saving file " + target + "/usertemplate/Unknown_Region.ini\n"
+              "Exporting Road Warrior, [Administrator]\n"
+              "Error saving file " + target + "/usertemplate/Road_Warrior.ini\n"
+              "Exporting Head Office, [Administrator]\n"
+              "Error saving file " + target + "/usertemplate/Head_Office.ini\n");
+    // The targets are as they were, mode too, and nothing went into the
+    // linked directory.
+    EXPECT_EQ(ReadFile(elsewhere + "/regions"), "theirs\n");
+    EXPECT_EQ(ReadFile(elsewhere + "/all"), "theirs\n");
+    EXPECT_EQ(fs::status(elsewhere + "/all").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(fs::is_empty(elsewhere + "/dir"));
+    for (const char* name : {"Head_Office.ini", "Road_Warrior.ini", "Unknown_Region.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(target + "/" + name).empty(), false);
+        EXPECT_FALSE(fs::is_symlink(target + "/" + name));
+    }
+}
+
 TEST_F(ExportTest, AProfileNameOutsideAsciiIsNamedAsTheInstallationFindsIt) {
     std::string regions = ReadFile(configFile("regions.ini"));
     size_t at = regions.find("LockdownProfile=Road Warrior");

@@ -104,4 +104,55 @@ TEST(FilesTest, PrivateFileIsOwnerOnly) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+
+// A private file is never reached through a link, at its name or (below the
+// given directory) at a folder on its way, nor written when it is no plain
+// file of one name; the file that a link points to stays as it was.
+TEST(FilesTest, PrivateFileRefusesLinks) {
+    TempDir dir;
+    WriteFile(dir.file("target"), "theirs");
+    ASSERT_EQ(0, chmod(dir.file("target").c_str(), 0644));
+    ASSERT_EQ(0, mkdir(dir.file("real").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("elsewhere").c_str(), 0700));
+    ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("link.ini").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("nothing").c_str(), dir.file("dangling.ini").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("elsewhere").c_str(), dir.file("linked").c_str()));
+    ASSERT_EQ(0, link(dir.file("target").c_str(), dir.file("hard.ini").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.file("fifo.ini").c_str(), 0600));
+    ASSERT_EQ(0, symlink(dir.file("real").c_str(), dir.file("given").c_str()));
+    struct Case {
+        const char* directory;
+        const char* relative;
+        const char* mode;
+        DWORD error;  // 0: opened
+    };
+    const Case cases[] = {
+        {"", "link.ini", "w", 1921},
+        {"", "link.ini", "a", 1921},
+        {"", "dangling.ini", "w", 1921},
+        {"", "linked/file.ini", "w", 1921},
+        {"", "hard.ini", "w", 31},
+        {"", "fifo.ini", "w", ERROR_FILE_NOT_FOUND},  // no reader: not opened, and never waited on
+        {"", "real/file.ini", "w", 0},
+        {"given", "file.ini", "w", 0},  // the given directory may be a link
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " " + c.relative + " " + c.mode);
+        std::string directory = std::string(c.directory).empty() ? dir.path() : dir.file(c.directory);
+        FILE* file = Platform_openPrivateFileBelow(directory.c_str(), c.relative, c.mode);
+        if (c.error == 0) {
+            ASSERT_NE(file, nullptr);
+            std::fclose(file);
+        } else {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    EXPECT_EQ(Platform_openPrivateFile(dir.file("link.ini").c_str(), "w"), nullptr);
+    EXPECT_EQ(ReadFile(dir.file("target")), "theirs");
+    EXPECT_EQ(ModeOf(dir.file("target")), 0644u);
+    EXPECT_FALSE(zeltest::FileExists(dir.file("nothing")));
+    EXPECT_FALSE(zeltest::FileExists(dir.file("elsewhere/file.ini")));
+}
+
 }  // namespace
