@@ -13,6 +13,7 @@
 #include "commands/ini_output.h"
 #include "config/configuration.h"
 #include "config/configuration_load.h"
+#include "core/progress.h"
 #include "core/text_file.h"
 #include "errors/command_outcome.h"
 #include "core/written_set.h"
@@ -147,6 +148,7 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
         CommandOutcome_record(COMMAND_FAILED);
         return;
     }
+    Progress_hide();
     IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
     Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
     // A region's profile that does not exist was not named: its file stays
@@ -166,9 +168,25 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
     WrittenSet_note(written, place, profileName, exported && saved ? 1 : 0);
 }
 
+// Files of the export, counted off on a terminal.
+uint32_t g_filesDone = 0;
+
 void ExportBothKinds(Configuration* configuration, const char* directory, const WCHAR* region, WrittenSet* written) {
     ExportProfile(configuration, directory, region, PROFILE_KIND_ADMIN, written);
+    Progress_advance(++g_filesDone);
     ExportProfile(configuration, directory, region, PROFILE_KIND_USER, written);
+    Progress_advance(++g_filesDone);
+}
+
+// regions.ini and two files for each region whose profile is exported.
+uint32_t CountExportFiles(const WCHAR* regions) {
+    uint32_t files = 1 + 2 * 2;
+    for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
+        if (!Region_isReservedName(region)) {
+            files += 2;
+        }
+    }
+    return files;
 }
 
 int32_t ExportInto(Configuration* configuration, const char* directory) {
@@ -187,6 +205,13 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         return -1;
     }
 
+    const WCHAR* regions = Region_listEnabled(configuration);
+    struct ProgressGuard {
+        ~ProgressGuard() { Progress_finish(); }
+    } progressGuard;
+    g_filesDone = 0;
+    Progress_start("export", "files", CountExportFiles(regions));
+
     // A regions.ini that cannot be written is passed over without a message
     // on standard output; standard error says so, and the export failed.
     FILE* file = nullptr;
@@ -196,6 +221,7 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         // like a password.
         file = Platform_openPrivateFileBelow(directory, kRegionsFile + 1, "w");
         if (file != nullptr) {
+            Progress_hide();
             Console_printf("Exporting regions.ini\n");
             const char* const regionArguments[] = {"zelconf", "region", "--export"};
             int32_t status = RegionCommand_export(configuration, 3, regionArguments, file);
@@ -209,8 +235,8 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         Console_fprintf(stderr, "zelconf export: regions.ini could not be written into %s\n", directory);
         CommandOutcome_record(COMMAND_FAILED);
     }
+    Progress_advance(++g_filesDone);
 
-    const WCHAR* regions = Region_listEnabled(configuration);
     // Each profile file is written once however many regions share its
     // profile. No record, no passing over: every file is then written in
     // turn.

@@ -13,6 +13,7 @@
 #include "core/dictionary.h"
 #include "core/file_problem.h"
 #include "core/ini_parser.h"
+#include "core/progress.h"
 #include "core/registry_helpers.h"
 #include "core/setting_value.h"
 #include "core/written_set.h"
@@ -187,7 +188,13 @@ int32_t InstallIniFile(Configuration* configuration, const WCHAR* fileName, HKEY
     if (checked != 0) {
         FileProblem_reportUnwritable(DirectoryOf(configuration), fileName, checked, document, text, offender);
     }
+    // A large file takes seconds to write: its sections are counted off on
+    // a terminal.
+    char label[MAX_PATH + 1] = {};
+    Text_toNarrow(fileName, label, static_cast<int32_t>(sizeof label));
+    Progress_start(label, "sections", Dictionary_count(document));
     int32_t status = Registry_writeDocument(document, parent, keyPath);
+    Progress_finish();
     IniDocument_release(&document, &text);
     return status;
 }
@@ -208,13 +215,29 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
     if (configuration == nullptr) {
         return -1;
     }
+    // The regions are counted off on a terminal: the two reserved ones and
+    // those of the regions key, as far as their count can be read.
+    DWORD regionCount = 0;
+    {
+        RegistryKey counted;
+        if (counted.open(RegionHive(configuration), ENGINE_REGIONS_KEY_PATH, KEY_READ) == ERROR_SUCCESS) {
+            RegQueryInfoKeyW(counted.get(), nullptr, nullptr, nullptr, &regionCount, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    struct ProgressGuard {
+        ~ProgressGuard() { Progress_finish(); }
+    } progressGuard;
+    Progress_start(userTemplates != 0 ? "user profile templates" : "lockdown profiles", "regions", regionCount + 2);
     // A profile that many regions share is read and written once, unless
     // another file went into its key in between (a name that differs in
     // case only is another file for the same key). No record, no passing
     // over: every profile is then written in turn.
     WrittenSet* written = WrittenSet_create();
     InstallProfile(configuration, hive, ALL_REGIONS, userTemplates, written);
+    Progress_advance(1);
     InstallProfile(configuration, hive, UNKNOWN_REGION, userTemplates, written);
+    Progress_advance(2);
 
     RegistryKey installed;
     LONG status = OpenInstalledConfigurationKey(installed.out());
@@ -244,6 +267,7 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
         }
         // A profile that cannot be installed does not stop the others.
         InstallProfile(configuration, hive, name, userTemplates, written);
+        Progress_advance(index + 3);
     }
     Memory_free(name);
     WrittenSet_destroy(&written);

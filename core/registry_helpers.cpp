@@ -11,6 +11,7 @@
 
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
+#include "core/progress.h"
 #include "core/registry_key.h"
 #include "core/string_pool.h"
 
@@ -411,6 +412,7 @@ int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WC
         if (result != 0) {
             return result;
         }
+        Progress_advance(s + 1);
     }
     return 0;
 }

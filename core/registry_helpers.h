@@ -69,7 +69,8 @@ int32_t Registry_checkDocument(const Dictionary* document, const WCHAR** offende
 // value text) below parent\path: one subkey per section, one REG_SZ value per
 // key. Values and subkeys that the document does not name are left as they
 // are. The whole document is checked first with Registry_checkDocument, and
-// nothing is written when that fails (its result is the result).
+// nothing is written when that fails (its result is the result). Each
+// section written advances the progress under way (core/progress.h).
 int32_t Registry_writeDocument(const Dictionary* document, HKEY parent, const WCHAR* path);
 
 // Visits every subkey that key has when the walk begins, in enumeration

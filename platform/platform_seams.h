@@ -17,3 +17,7 @@ void PlatformSeam_setAdministrator(int answer);
 // syslog.
 typedef void (*PlatformDebugSink)(const char* text, void* context);
 void PlatformSeam_captureDebugOutput(PlatformDebugSink sink, void* context);
+
+// The answer of Console_standardErrorIsTerminal: -1 the real one, 0 not a
+// terminal, 1 a terminal. Works in both builds.
+void PlatformSeam_setStandardErrorTerminal(int answer);

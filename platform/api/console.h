@@ -28,3 +28,9 @@ int Console_vfprintf(FILE* stream, const char* format, va_list arguments);
 // when size is 0) and returns the length the whole text would have had.
 int Console_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments);
 int Console_snprintf(char* buffer, size_t size, const char* format, ...);
+
+// True when the process's standard error is a terminal (a console window on
+// Windows) that a person watches, so that progress shown in place is read
+// rather than logged. Tests force the answer with
+// PlatformSeam_setStandardErrorTerminal.
+bool Console_standardErrorIsTerminal(void);
