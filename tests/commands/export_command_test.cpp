@@ -142,6 +142,20 @@ TEST_F(ExportTest, ProfilesSharedByRegionsAndFilesSharedByProfilesEndAsWrittenIn
     EXPECT_EQ(ReadFile(target + "/Head_Office.ini"), Run({"lockdownprofile", "--export", "admin", "Head Office"}).out);
 }
 
+// A region's profile that does not exist was not named by the command: the
+// export reports it and leaves its file empty, and still succeeds.
+TEST_F(ExportTest, AProfileThatARegionNamesButDoesNotExistIsNoFailure) {
+    WriteFile(configFile("regions.ini"), ReadFile(configFile("regions.ini")) +
+                                             "\n[Lab]\nEnableRegion=true\nLockdownProfile=Missing\n"
+                                             "\n[Lab\\Evidence]\nServerDomain=lab.example.com\n");
+    std::string target = work_.file("out");
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "Error: Lockdown profile not found.\nError: Lockdown profile not found.\n");
+    EXPECT_TRUE(FileExists(target + "/Missing.ini"));
+    EXPECT_EQ(ReadFile(target + "/Missing.ini"), "");
+}
+
 TEST_F(ExportTest, OverwritesAnExistingExport) {
     std::string target = work_.file("out");
     WriteFile(target + "/usertemplate/Head_Office.ini", "stale\n");
@@ -213,6 +227,7 @@ TEST_F(ExportTest, FilesThatCannotBeWrittenWholeAreReported) {
     } unmount{target};
 
     ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFile(target + "/regions.ini"), Run({"region", "--export"}).out);
     for (const char* file : {"All_Regions.ini", "usertemplate/All_Regions.ini", "Head_Office.ini",
                              "usertemplate/Head_Office.ini"}) {

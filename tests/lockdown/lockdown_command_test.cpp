@@ -200,6 +200,8 @@ TEST_F(LockdownCommandTest, ListsTheRegionsProfilesWithTheirParts) {
               "Corporate\n=========\n\nPreferences:\n   DesiredColor=   24\n   Password=   ********\n\n"
               "Kiosk\n=====\n\nError: Lockdown profile not found.\n");
     EXPECT_EQ(result.err, "");
+    // Kiosk's profile was come across, not named: no failure.
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(LockdownCommandTest, ADisabledLockdownListsEmptyPartsButExportsItsSections) {
