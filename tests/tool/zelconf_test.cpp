@@ -128,6 +128,26 @@ TEST(ZelconfTest, TheRelaunchedToolsOutputReachesTheCaller) {
     EXPECT_EQ(result.out, kFullUsage);
 }
 
+// Through sudo, the relaunched tool's own exit status is the caller's.
+TEST(ZelconfTest, TheRelaunchedToolsExitStatusReachesTheCaller) {
+    if (geteuid() == 0 && access(zeltest::kSetprivPath, X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    const struct {
+        Arguments args;
+        int status;
+    } cases[] = {
+        {{"--RunAsAdmin", "--help"}, 0},
+        {{"--RunAsAdmin", "bogus"}, 2},
+        {{"region", "--RunAsAdmin"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        StandInSudo sudo(-1, toolPath());
+        ToolResult result = runUnprivileged(c.args, withPath(sudo));
+        EXPECT_TRUE(sudo.called());
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
 TEST(ZelconfTest, AnAdministratorRelaunchesTheToolWithoutSudo) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     StandInSudo sudo(7);
