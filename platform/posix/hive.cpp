@@ -243,15 +243,75 @@ FILETIME HiveTime_now(void) {
     return time;
 }
 
+namespace {
+
+uint64_t NextJournalGeneration() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
+// The journal keys from the root down to key.
+void JournalPath(const HiveJournalKey* key, std::vector<const HiveJournalKey*>& path) {
+    path.clear();
+    for (; key != nullptr; key = key->parent) {
+        path.push_back(key);
+    }
+    std::reverse(path.begin(), path.end());
+}
+
+HiveKey* FindJournalPath(HiveKey& root, const std::vector<const HiveJournalKey*>& path) {
+    HiveKey* current = &root;
+    for (const HiveJournalKey* component : path) {
+        current = HiveKey_findSubkey(*current, component->name);
+        if (current == nullptr) {
+            return nullptr;
+        }
+    }
+    return current;
+}
+
+}  // namespace
+
+HiveJournal::HiveJournal() : generation(NextJournalGeneration()) {}
+
+void HiveJournal::clear() {
+    changes.clear();
+    keys.clear();
+    generation = NextJournalGeneration();
+}
+
+const HiveJournalKey* HiveJournal_keyOf(HiveJournal& journal, HiveKey& key) {
+    if (key.parent == nullptr) {
+        return nullptr;
+    }
+    if (key.journalGeneration == journal.generation) {
+        return key.journalKey;
+    }
+    const HiveJournalKey* parent = HiveJournal_keyOf(journal, *key.parent);
+    const HiveJournalKey* made = HiveJournal_child(journal, parent, key.name);
+    key.journalKey = made;
+    key.journalGeneration = journal.generation;
+    return made;
+}
+
+const HiveJournalKey* HiveJournal_child(HiveJournal& journal, const HiveJournalKey* parent, std::u16string_view name) {
+    HiveJournalKey& made = journal.keys.emplace_back();
+    made.parent = parent;
+    made.name.assign(name);
+    return &made;
+}
+
 void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
-    for (const HiveChange& change : journal) {
+    std::vector<const HiveJournalKey*> path;
+    for (const HiveChange& change : journal.changes) {
+        JournalPath(change.key, path);
         switch (change.kind) {
             case HiveChangeKind::CreateKey:
             case HiveChangeKind::SetValue: {
                 HiveKey* key = &root;
-                for (const std::u16string& component : change.path) {
+                for (const HiveJournalKey* component : path) {
                     bool created = false;
-                    key = HiveKey_addSubkey(*key, component, &created);
+                    key = HiveKey_addSubkey(*key, component->name, &created);
                 }
                 if (change.kind == HiveChangeKind::SetValue) {
                     HiveKey_setValue(*key, change.name, change.type, change.data);
@@ -259,7 +319,7 @@ void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
                 break;
             }
             case HiveChangeKind::DeleteValue: {
-                HiveKey* key = HiveKey_findPath(root, change.path);
+                HiveKey* key = FindJournalPath(root, path);
                 if (key != nullptr) {
                     HiveKey_deleteValue(*key, change.name);
                 }
@@ -267,7 +327,7 @@ void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
             }
             case HiveChangeKind::DeleteKey:
             case HiveChangeKind::DeleteTree: {
-                HiveKey* key = HiveKey_findPath(root, change.path);
+                HiveKey* key = FindJournalPath(root, path);
                 if (key == nullptr || key->parent == nullptr) {
                     break;
                 }
@@ -278,7 +338,7 @@ void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
                 break;
             }
             case HiveChangeKind::EmptyKey: {
-                HiveKey* key = HiveKey_findPath(root, change.path);
+                HiveKey* key = FindJournalPath(root, path);
                 if (key != nullptr) {
                     HiveKey_empty(*key);
                 }

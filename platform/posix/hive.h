@@ -18,6 +18,8 @@
 #include "platform/api/types.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,6 +57,8 @@ struct HiveValue {
     std::vector<BYTE> data;
 };
 
+struct HiveJournalKey;
+
 struct HiveKey : std::enable_shared_from_this<HiveKey> {
     std::u16string name;      // empty for the root
     HiveKey* parent = nullptr;  // none for the root and for a deleted key
@@ -70,6 +74,10 @@ struct HiveKey : std::enable_shared_from_this<HiveKey> {
     DWORD maxClassLength = 0;
     DWORD maxValueNameLength = 0;
     DWORD maxValueDataSize = 0;
+    // The journal's name for this key, valid while journalGeneration is the
+    // journal's (see HiveJournal_keyOf).
+    const HiveJournalKey* journalKey = nullptr;
+    uint64_t journalGeneration = 0;
 };
 
 // A new, empty root key.
@@ -115,15 +123,41 @@ enum class HiveChangeKind : unsigned char {
     EmptyKey,     // path keeps neither subkeys nor values
 };
 
+// A key that the journal names: its name and the key above it (none for a
+// key right below the root). The journal's keys form a tree of their own, so
+// that a change names its key with one pointer rather than a copy of its
+// path, and the path survives the key's deletion from the hive.
+struct HiveJournalKey {
+    const HiveJournalKey* parent = nullptr;
+    std::u16string name;
+};
+
 struct HiveChange {
     HiveChangeKind kind = HiveChangeKind::CreateKey;
-    std::vector<std::u16string> path;
+    const HiveJournalKey* key = nullptr;  // none: the root
     std::u16string name;
     DWORD type = 0;
     std::vector<BYTE> data;
 };
 
-typedef std::vector<HiveChange> HiveJournal;
+struct HiveJournal {
+    std::vector<HiveChange> changes;
+    std::deque<HiveJournalKey> keys;  // stable addresses
+    uint64_t generation;              // no other journal (or clearing) has it
+
+    HiveJournal();
+    bool empty() const { return changes.empty(); }
+    // Forgets every change and key; HiveKey caches of the old keys lapse.
+    void clear();
+};
+
+// The journal's key for key, a key of a hive tree (none for its root): made
+// on first use and remembered in the HiveKey, so that each key is named
+// once however many changes refer to it.
+const HiveJournalKey* HiveJournal_keyOf(HiveJournal& journal, HiveKey& key);
+// The journal's key of the name below parent (none: the root), for a key
+// that does not exist yet.
+const HiveJournalKey* HiveJournal_child(HiveJournal& journal, const HiveJournalKey* parent, std::u16string_view name);
 
 // Applies the recorded changes, in order, to the tree below root. A change
 // whose key is missing creates it (a set) or does nothing (a delete); a key

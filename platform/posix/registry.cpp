@@ -316,10 +316,10 @@ HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access)
     return reinterpret_cast<HKEY>(handle.release());
 }
 
-HiveChange MakeChange(HiveChangeKind kind, const HiveKey& key) {
+HiveChange MakeChange(Hive& hive, HiveChangeKind kind, HiveKey& key) {
     HiveChange change;
     change.kind = kind;
-    change.path = HiveKey_path(key);
+    change.key = HiveJournal_keyOf(hive.journal, key);
     return change;
 }
 
@@ -329,11 +329,12 @@ HiveChange MakeChange(HiveChangeKind kind, const HiveKey& key) {
 // the tree as it was, or marks the hive stale.
 template <typename Apply>
 void ApplyChange(Hive& hive, HiveChange& change, Apply apply) {
-    if (hive.journal.size() == hive.journal.capacity()) {
-        hive.journal.reserve(std::max<size_t>(16, hive.journal.capacity() * 2));
+    std::vector<HiveChange>& changes = hive.journal.changes;
+    if (changes.size() == changes.capacity()) {
+        changes.reserve(std::max<size_t>(16, changes.capacity() * 2));
     }
     apply();
-    hive.journal.push_back(std::move(change));
+    changes.push_back(std::move(change));
 }
 
 // Copies text and its terminator into a buffer the caller has checked to
@@ -418,9 +419,10 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
         registry.handles.insert(handle.get());
         try {
             if (creates) {
-                HiveChange change = MakeChange(HiveChangeKind::CreateKey, *key);
-                change.path.insert(change.path.end(), names.begin() + static_cast<std::ptrdiff_t>(existing),
-                                   names.end());
+                HiveChange change = MakeChange(hive, HiveChangeKind::CreateKey, *key);
+                for (size_t i = existing; i < names.size(); ++i) {
+                    change.key = HiveJournal_child(hive.journal, change.key, names[i]);
+                }
                 std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
                 ApplyChange(hive, change, [&] {
                     try {
@@ -434,6 +436,15 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                         // recorded changes only.
                         hive.stale = true;
                         throw;
+                    }
+                    // The new keys take the journal's names for them.
+                    const HiveJournalKey* named = change.key;
+                    HiveKey* created = key;
+                    for (size_t i = existing; i < names.size(); ++i) {
+                        created->journalKey = named;
+                        created->journalGeneration = hive.journal.generation;
+                        created = created->parent;
+                        named = named->parent;
                     }
                     key->className.swap(className);
                     key->parent->maxClassLength =
@@ -587,7 +598,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
             return kErrorNoAccess;
         }
         std::span<const BYTE> bytes(data, data != nullptr ? dataSize : 0);
-        HiveChange change = MakeChange(HiveChangeKind::SetValue, *target.key);
+        HiveChange change = MakeChange(*target.hive, HiveChangeKind::SetValue, *target.key);
         change.name.assign(name);
         change.type = type;
         change.data.assign(bytes.begin(), bytes.end());
@@ -602,7 +613,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
         if (HiveKey_findValue(*target.key, name) == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
-        HiveChange change = MakeChange(HiveChangeKind::DeleteValue, *target.key);
+        HiveChange change = MakeChange(*target.hive, HiveChangeKind::DeleteValue, *target.key);
         change.name.assign(name);
         ApplyChange(*target.hive, change, [&] { HiveKey_deleteValue(*target.key, name); });
         return ERROR_SUCCESS;
@@ -618,7 +629,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
         if (!target.hive->writable || doomed.parent == nullptr || !doomed.subkeys.empty()) {
             return ERROR_ACCESS_DENIED;  // a root, or a key with subkeys, cannot be deleted either
         }
-        HiveChange change = MakeChange(HiveChangeKind::DeleteKey, doomed);
+        HiveChange change = MakeChange(*target.hive, HiveChangeKind::DeleteKey, doomed);
         ApplyChange(*target.hive, change, [&] { HiveKey_removeSubkey(*doomed.parent, doomed); });
         return ERROR_SUCCESS;
     });
@@ -667,7 +678,7 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
         }
         // An empty name empties the key but keeps it.
         bool keep = subKey == nullptr || subKey[0] == 0 || doomed.parent == nullptr;
-        HiveChange change = MakeChange(keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, doomed);
+        HiveChange change = MakeChange(*target.hive, keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, doomed);
         ApplyChange(*target.hive, change, [&] {
             if (keep) {
                 HiveKey_empty(doomed);

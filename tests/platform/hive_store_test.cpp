@@ -376,6 +376,34 @@ TEST(HiveReload, AReplacedFileIsReadAgainUnderOpenHandlesAndLocalChangesInTheNex
     EXPECT_EQ(kMergedHive, zeltest::ReadFile(sandbox.machineHive()));
 }
 
+// The journal names keys, not copies of their paths: changes to keys that
+// were deleted and made again afterwards replay onto another process's
+// content as they happened here.
+TEST(HiveReload, ChangesToDeletedAndRemadeKeysReplayAsTheyHappened) {
+    zeltest::RegistrySandbox sandbox;
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Gone\\Deep", "v", "first"));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Kept", "v", "1"));
+    ASSERT_EQ(ERROR_SUCCESS, SHDeleteKeyW(HKEY_LOCAL_MACHINE, WSTR("Software\\Gone")));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\GONE", "w", "again"));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Kept"), 0, KEY_ALL_ACCESS, &key));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(key, "Sub\\Leaf", "x", "2"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, WSTR("v")));
+    RegCloseKey(key);
+    // Another process writes the hive before the commit.
+    zeltest::WriteFile(sandbox.machineHive(),
+                       "Windows Registry Editor Version 5.00\n\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Gone\\Theirs]\n\"t\"=\"3\"\n\n");
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    EXPECT_EQ("Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\GONE]\n\"w\"=\"again\"\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Kept\\Sub]\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Kept\\Sub\\Leaf]\n\"x\"=\"2\"\n\n",
+              zeltest::ReadFile(sandbox.machineHive()));
+}
+
 TEST(HiveReload, ResetForgetsUncommittedChangesAndHandles) {
     zeltest::RegistrySandbox sandbox;
     HKEY key = nullptr;
