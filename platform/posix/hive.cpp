@@ -155,7 +155,7 @@ void HiveKey_empty(HiveKey& key) {
         MarkDeleted(*subkey);
     }
     key.subkeys.clear();
-    key.valueIndex.clear();
+    key.valueIndex.reset();
     key.values.clear();
     key.maxSubkeyNameLength = 0;
     key.maxClassLength = 0;
@@ -165,26 +165,46 @@ void HiveKey_empty(HiveKey& key) {
 }
 
 HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
-    auto found = key.valueIndex.find(name);
-    return found == key.valueIndex.end() ? nullptr : found->second;
+    if (key.valueIndex != nullptr) {
+        auto found = key.valueIndex->find(name);
+        return found == key.valueIndex->end() ? nullptr : found->second;
+    }
+    for (const std::unique_ptr<HiveValue>& value : key.values) {
+        if (HiveName_equal(value->name, name)) {
+            return value.get();
+        }
+    }
+    return nullptr;
 }
 
 void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data) {
-    // One lookup, which also inserts: the index refers to the name held by
-    // the value itself, so the value is made first.
-    auto fresh = std::make_unique<HiveValue>();
-    fresh->name.assign(name);
-    fresh->type = type;
-    fresh->data.assign(data.begin(), data.end());
-    if (key.values.size() == key.values.capacity()) {
-        key.values.reserve(std::max<size_t>(4, key.values.capacity() * 2));
-    }
-    auto [position, inserted] = key.valueIndex.try_emplace(std::u16string_view(fresh->name), fresh.get());
-    if (inserted) {
-        key.values.push_back(std::move(fresh));
+    if (HiveValue* existing = HiveKey_findValue(key, name)) {
+        std::vector<BYTE> bytes(data.begin(), data.end());
+        existing->type = type;
+        existing->data.swap(bytes);
     } else {
-        position->second->type = type;
-        position->second->data.swap(fresh->data);
+        auto fresh = std::make_unique<HiveValue>();
+        fresh->name.assign(name);
+        fresh->type = type;
+        fresh->data.assign(data.begin(), data.end());
+        if (key.values.size() == key.values.capacity()) {
+            key.values.reserve(std::max<size_t>(4, key.values.capacity() * 2));
+        }
+        // The index refers to the names held by the values themselves. It
+        // is made whole before anything changes, so that running out of
+        // memory leaves the key as it was.
+        if (key.valueIndex == nullptr && key.values.size() + 1 > kHiveUnindexedValues) {
+            auto index = std::make_unique<HiveValueIndex>();
+            index->reserve(key.values.size() + 1);
+            for (const std::unique_ptr<HiveValue>& value : key.values) {
+                index->emplace(std::u16string_view(value->name), value.get());
+            }
+            index->emplace(std::u16string_view(fresh->name), fresh.get());
+            key.valueIndex = std::move(index);
+        } else if (key.valueIndex != nullptr) {
+            key.valueIndex->emplace(std::u16string_view(fresh->name), fresh.get());
+        }
+        key.values.push_back(std::move(fresh));
     }
     key.maxValueNameLength = std::max(key.maxValueNameLength, Length(name));
     key.maxValueDataSize = std::max(key.maxValueDataSize, static_cast<DWORD>(data.size()));
@@ -192,12 +212,13 @@ void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::s
 }
 
 bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name) {
-    auto found = key.valueIndex.find(name);
-    if (found == key.valueIndex.end()) {
+    HiveValue* value = HiveKey_findValue(key, name);
+    if (value == nullptr) {
         return false;
     }
-    HiveValue* value = found->second;
-    key.valueIndex.erase(found);
+    if (key.valueIndex != nullptr) {
+        key.valueIndex->erase(std::u16string_view(value->name));
+    }
     auto position = std::find_if(key.values.begin(), key.values.end(),
                                  [value](const std::unique_ptr<HiveValue>& entry) { return entry.get() == value; });
     key.values.erase(position);

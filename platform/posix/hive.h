@@ -4,7 +4,7 @@
 // A key keeps its subkeys in the registry's order (names compared code unit
 // by code unit after upper-casing a-z, a prefix first) and its values in the
 // order they were created, so that enumerating by index costs O(1) and a
-// lookup by name O(log n) (subkeys) or O(1) (values). Names compare without
+// lookup by name O(log n) (subkeys) or O(1) (values; a few are searched). Names compare without
 // regard to case and keep the spelling they were first created with.
 //
 // The journal lets a writer apply its changes to the hive file's current
@@ -59,13 +59,18 @@ struct HiveValue {
 
 struct HiveJournalKey;
 
+typedef std::unordered_map<std::u16string_view, HiveValue*, HiveNameHash, HiveNameEqual> HiveValueIndex;
+// A key of up to this many values finds them by going through them in
+// order: cheaper than an index for the few values most keys hold.
+constexpr size_t kHiveUnindexedValues = 8;
+
 struct HiveKey : std::enable_shared_from_this<HiveKey> {
     std::u16string name;      // empty for the root
     HiveKey* parent = nullptr;  // none for the root and for a deleted key
     bool deleted = false;       // removed from its hive; open handles see ERROR_KEY_DELETED
     std::vector<std::shared_ptr<HiveKey>> subkeys;   // registry order
     std::vector<std::unique_ptr<HiveValue>> values;  // creation order
-    std::unordered_map<std::u16string_view, HiveValue*, HiveNameHash, HiveNameEqual> valueIndex;
+    std::unique_ptr<HiveValueIndex> valueIndex;  // only for keys of many values
     std::u16string className;  // kept in memory only: the file format has no place for it
     FILETIME lastWriteTime{};
     // What RegQueryInfoKeyW reports. Windows keeps these as high-water
