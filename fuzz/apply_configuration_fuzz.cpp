@@ -46,6 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// More allocations than a command makes on these inputs.
+constexpr long kMostSuccesses = 100000;
+
 std::string sandbox;        // the temporary root
 std::string configuration;  // the working directory: the configuration files
 std::string registryDirectory;
@@ -226,8 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The number of successes: the low bits of the control byte and the
         // bytes of the ninth part, so that the fuzzer can reach any step.
         successes = control & 0x0E;
-        for (unsigned char c : parts[8]) successes = successes * 7 + c;
-        successes %= 100000;
+        for (unsigned char c : parts[8]) successes = (successes * 7 + c) % kMostSuccesses;
     }
 
     for (const std::string* line : {&first, &second}) {
