@@ -15,11 +15,13 @@
 //
 // Nothing may leave the sandbox: the process works in a directory of its
 // own below a temporary root that holds the hives too, PATH leads nowhere
-// (nothing can be started, sudo least of all), and a command line that
-// asks for a relaunch or names a path that could step out of the directory
-// (a '/' anywhere, ".." in an argument) is not run.
+// (nothing can be started, sudo least of all), a command line that asks
+// for a relaunch or names a path that could step out of the directory (a
+// '/' anywhere, ".." in an argument) is not run, and a command that starts
+// a program all the same stops the run.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,9 +139,20 @@ void RemoveSandbox() {
     fs::remove_all(sandbox, ignored);
 }
 
+// What the processes this one has waited for used: it changes when a
+// command starts a program and waits for it.
+std::string ChildUsage() {
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return std::to_string(usage.ru_utime.tv_sec) + "." + std::to_string(usage.ru_utime.tv_usec) + "/" +
+           std::to_string(usage.ru_stime.tv_sec) + "." + std::to_string(usage.ru_stime.tv_usec) + "/" +
+           std::to_string(usage.ru_nvcsw + usage.ru_nivcsw) + "/" + std::to_string(usage.ru_maxrss);
+}
+
 int32_t RunCommand(const std::string& line) {
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
+    const std::string childUsage = ChildUsage();
     // The system's error lines would drown the fuzzer's; its reports go to
     // the real standard error all the same.
     std::fflush(stderr);
@@ -149,6 +162,7 @@ int32_t RunCommand(const std::string& line) {
     std::fflush(stderr);
     dup2(realStandardError, STDERR_FILENO);
     ZELClientError_clearThreadErrorMessage();
+    Require(ChildUsage() == childUsage, "a command started no program", line);
     return result;
 }
 
