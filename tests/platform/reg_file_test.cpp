@@ -5,7 +5,9 @@
 // that is not a hive is rejected at the right line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -377,6 +379,85 @@ TEST(RegFileGrammar, RejectedAtTheFirstFaultyLine) {
     RegFileError error;
     EXPECT_FALSE(RegFile_parse(TestData("regedit_features_utf16.reg"), u"HKEY_CURRENT_USER", *tree, &error));
     EXPECT_EQ(9u, error.line) << error.reason;  // "DwordTooLong"=dword:123456789
+}
+
+// The registry editor's import test file: each value line that Wine's
+// registry editor skipped or stored otherwise (its import_results) is
+// refused at its own line, and without them the file reads as it read.
+TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
+    std::string raw = TestData("regedit_features_utf16.reg");
+    ASSERT_GE(raw.size(), 2u);
+    std::vector<std::u16string> lines(1);
+    for (size_t i = 2; i + 1 < raw.size(); i += 2) {
+        auto unit = static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
+        lines.back().push_back(unit);
+        if (unit == u'\n') lines.emplace_back();
+    }
+    auto fileWithout = [&lines](const std::vector<size_t>& dropped) {
+        std::string file = "\xff\xfe";
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (std::find(dropped.begin(), dropped.end(), i) != dropped.end()) continue;
+            for (char16_t unit : lines[i]) {
+                file.push_back(static_cast<char>(unit & 0xFF));
+                file.push_back(static_cast<char>(unit >> 8));
+            }
+        }
+        return file;
+    };
+    const std::u16string skipped[] = {u"\"DwordTooLong\"", u"\"BinSpaces\"",     u"\"EscTab\"",   u"\"EscUnknown\"",
+                                      u"\"Str2\"",         u"\"BinSp2\"",        u"\"DwordUpperKw\"", u"\"HexUpperKw\"",
+                                      u"\"DwordNineDigits\"", u"\"Dword0x\""};
+    std::vector<size_t> at;
+    for (const std::u16string& name : skipped) {
+        auto line = std::find_if(lines.begin(), lines.end(), [&name](const std::u16string& l) { return l.starts_with(name); });
+        ASSERT_NE(lines.end(), line);
+        at.push_back(static_cast<size_t>(line - lines.begin()));
+    }
+    for (size_t k = 0; k < at.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<size_t> others = at;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(k));
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        EXPECT_FALSE(RegFile_parse(fileWithout(others), u"HKEY_CURRENT_USER", *tree, &error));
+        size_t removedBefore = static_cast<size_t>(std::count_if(others.begin(), others.end(), [&](size_t i) { return i < at[k]; }));
+        EXPECT_EQ(at[k] + 1 - removedBefore, error.line) << error.reason;
+    }
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    ASSERT_TRUE(RegFile_parse(fileWithout(at), u"HKEY_CURRENT_USER", *tree, &error)) << error.line << ": " << error.reason;
+    std::u16string_view path[] = {u"Software", u"RegProbe", u"Imp", u"Feat"};
+    HiveKey* feat = HiveKey_findPath(*tree, std::span<const std::u16string_view>(path));
+    ASSERT_NE(nullptr, feat);
+    // The values Wine stored, less the two whose escapes it dropped.
+    std::vector<std::u16string> names;
+    for (const auto& value : feat->values) names.push_back(value->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::u16string>{u"", u"BinSp1", u"BinSp3", u"BinSp4", u"BinSp5", u"BinUpper", u"ContComment",
+                                           u"Custom", u"DwordShort", u"DwordSpace", u"DwordUpper", u"EscNL", u"Expand",
+                                           u"ExpandWrapped", u"Multi", u"Qword", u"Spaces", u"TrailingComment",
+                                           u"Typed5"}),
+              names);
+    struct Stored {
+        const char16_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    } stored[] = {
+        {u"EscNL", REG_SZ, Utf16Bytes(u"a\nb")},
+        {u"ContComment", REG_BINARY, {1, 2, 3}},
+        {u"ExpandWrapped", REG_EXPAND_SZ, Utf16Bytes(u"%TEMP%")},
+        {u"BinSp4", REG_BINARY, {1, 2}},
+        {u"DwordSpace", REG_DWORD, {1, 0, 0, 0}},
+        {u"TrailingComment", REG_SZ, Utf16Bytes(u"v")},
+    };
+    for (const Stored& s : stored) {
+        HiveValue* value = HiveKey_findValue(*feat, s.name);
+        ASSERT_NE(nullptr, value);
+        EXPECT_EQ(s.type, value->type);
+        EXPECT_EQ(s.data, value->data);
+    }
+    EXPECT_EQ(nullptr, HiveKey_findValue(*feat, u"ToDelete"));
+    EXPECT_EQ(nullptr, HiveKey_findSubkey(*feat, u"Doomed"));
 }
 
 // ---- Reading as the registry editor reads ---------------------------------
