@@ -95,6 +95,13 @@ bool RegFile_parseSubtree(std::string_view bytes, std::u16string_view rootName,
     if (Trimmed(first) != kHeader) {
         return false;  // a byte-order mark, UTF-16 or another format: the whole reader decides
     }
+    // Lines are selected at LF; a CR alone also ends a line for the reader,
+    // so a key line could hide after one.
+    for (size_t at = bytes.find('\r'); at != std::string_view::npos; at = bytes.find('\r', at + 1)) {
+        if (at + 1 >= bytes.size() || bytes[at + 1] != '\n') {
+            return false;
+        }
+    }
     std::string selected(kHeader);
     selected.append("\n");
     // Lines before the first key line go along: the reader refuses them.

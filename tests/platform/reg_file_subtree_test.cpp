@@ -109,6 +109,8 @@ const SubtreeCase kDeclinedCases[] = {
     {"a key of another root", kHeader + "[HKEY_USERS\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\Installer]\n\n"},
     {"a key line without its bracket", kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Other\n\n"},
     {"a value before any key", kHeader + "\"v\"=\"1\"\n[HKEY_LOCAL_MACHINE\\Software\\Installer]\n\n"},
+    {"a key line after a bare CR",
+     kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Other]\r[HKEY_LOCAL_MACHINE\\Software\\Installer]\n\"v\"=\"1\"\n\n"},
     {"a continued value cut by a key line",
      kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Installer]\n\"v\"=hex:01,\\\n[HKEY_LOCAL_MACHINE\\Software\\B]\n\n"},
 };
