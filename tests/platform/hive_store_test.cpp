@@ -82,6 +82,14 @@ struct FileOperationsGuard {
     ~FileOperationsGuard() { HiveStore_restoreFileOperations(); }
 };
 
+// A test's name from its case's label.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
+    return name;
+}
+
 // ---- Corrupt hives ---------------------------------------------------------
 
 TEST(HiveCorrupt, EveryCallOnTheRootFailsAndTheFileIsNeverWrittenOver) {
@@ -275,11 +283,7 @@ TEST_P(HiveFileFailure, LeavesTheHiveAsItWasAndKeepsTheChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HiveFileFailure, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
-                             return name;
-                         });
+                         CaseName<FailureCase>);
 
 TEST(HiveFiles, ShortWritesStillWriteTheWholeFile) {
     zeltest::RegistrySandbox sandbox;
@@ -715,6 +719,13 @@ void ChangeBothHives(const std::string& text) {
     ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Both", "v", text));
 }
 
+// What the files of both hives hold, read afresh.
+void ExpectBothHivesRead(const std::string& text) {
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ(text, GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
+    EXPECT_EQ(text, GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+}
+
 TEST(HiveLock, LockFilesAreOwnerOnlyWhateverTheUmaskAndAnOlderWiderOneIsNarrowed) {
     zeltest::RegistrySandbox sandbox;
     zeltest::WriteFile(sandbox.usersHive() + ".lock", "");
@@ -839,18 +850,12 @@ TEST_P(HiveLockWait, AWriterSaysItWaitsAndGivesUpChangingNothing) {
         // The changes are kept; once the lock is free they are written.
         holder.release();
         EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
-        PlatformSeam_resetRegistry();
-        EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
-        EXPECT_EQ("after", GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+        ExpectBothHivesRead("after");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HiveLockWait, ::testing::ValuesIn(kLockWaitCases),
-                         [](const ::testing::TestParamInfo<LockWaitCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
-                             return name;
-                         });
+                         CaseName<LockWaitCase>);
 
 TEST(HiveLock, AnotherUserCannotTakeTheMachineHivesLock) {
     if (geteuid() != 0) {
@@ -978,17 +983,11 @@ TEST_P(HiveAllOrNothing, AFailureBeforeTheFirstRenameLeavesEveryHiveAsItWas) {
 
     HiveStore_restoreFileOperations();
     EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
-    PlatformSeam_resetRegistry();
-    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
-    EXPECT_EQ("after", GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+    ExpectBothHivesRead("after");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HiveAllOrNothing, ::testing::ValuesIn(kPartialFailureCases),
-                         [](const ::testing::TestParamInfo<PartialFailureCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.label; *p; ++p) name.push_back(isalnum(*p) ? *p : '_');
-                             return name;
-                         });
+                         CaseName<PartialFailureCase>);
 
 TEST(HiveAllOrNothing, ARenameThatFailsAfterAnotherHiveWasRenamedSaysSoAndKeepsItsChanges) {
     zeltest::RegistrySandbox sandbox;
@@ -1011,9 +1010,7 @@ TEST(HiveAllOrNothing, ARenameThatFailsAfterAnotherHiveWasRenamedSaysSoAndKeepsI
     EXPECT_FALSE(zeltest::FileExists(sandbox.userHive() + ".tmp"));
     HiveStore_restoreFileOperations();
     EXPECT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
-    PlatformSeam_resetRegistry();
-    EXPECT_EQ("after", GetText(HKEY_LOCAL_MACHINE, "Software\\Both", "v"));
-    EXPECT_EQ("after", GetText(HKEY_CURRENT_USER, "Software\\Both", "v"));
+    ExpectBothHivesRead("after");
 }
 
 // ---- Empty hive files --------------------------------------------------------
