@@ -1,5 +1,6 @@
 // Loading and saving a hive of 100,000 values: the time the first registry
-// call of a command spends reading its hive (and the reader's share of it),
+// call of a command spends reading its hive (whole, or only the part of one
+// key opened by name, and the reader's share of it),
 // and the time PlatformRegistry_commit spends writing it back (alone, and
 // merged with a file another process replaced meanwhile).
 //
@@ -111,6 +112,28 @@ void BM_HiveLoad(benchmark::State& state) {
         state.PauseTiming();
         PlatformSeam_resetRegistry();  // frees the tree read last time
         state.ResumeTiming();
+        // A call on the root needs the whole tree.
+        DWORD subkeys = 0;
+        if (RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            state.SkipWithError("the hive did not load");
+            return;
+        }
+    }
+    SetCounters(state);
+}
+
+// A command whose first call opens one key by name (the tool's start asks
+// the installer for its own path so): only that key's part of the file is
+// read into a tree.
+void BM_HiveLoadOneKey(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)))) {
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlatformSeam_resetRegistry();
+        state.ResumeTiming();
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Bench\\Key0"), 0, KEY_READ, &key) != ERROR_SUCCESS) {
             state.SkipWithError("the hive did not load");
@@ -214,6 +237,7 @@ void BM_OpenKey(benchmark::State& state) {
 
 BENCHMARK(BM_OpenKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HiveLoad)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HiveLoadOneKey)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegFileParse)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegFileParseUtf16)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSave)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
