@@ -142,6 +142,7 @@ int32_t Dictionary_initialize(Dictionary* dictionary) {
     dictionary->capacity = 0;
     dictionary->index = nullptr;
     dictionary->indexSize = 0;
+    dictionary->inlineEntries = 0;
     dictionary->entries = allocateArray(DICTIONARY_INITIAL_CAPACITY);
     if (dictionary->entries == nullptr) {
         return 0;
@@ -162,20 +163,34 @@ Dictionary* Dictionary_create(void) {
     return dictionary;
 }
 
+namespace {
+
+// A small Dictionary and its first entries in one allocation: one block,
+// and one cache line fewer to reach, for each of the many sections and
+// registry keys that hold a handful of entries.
+struct SmallDictionary {
+    Dictionary dictionary;
+    DictEntry entries[DICTIONARY_LAZY_CAPACITY];
+};
+
+}  // namespace
+
 Dictionary* Dictionary_createLazy(void) {
-    auto* dictionary = static_cast<Dictionary*>(Memory_allocate(sizeof(Dictionary)));
-    if (dictionary == nullptr) {
+    auto* block = static_cast<SmallDictionary*>(Memory_allocateZeroed(1, sizeof(SmallDictionary)));
+    if (block == nullptr) {
         return nullptr;
     }
-    *dictionary = Dictionary{0, 0, nullptr, nullptr, 0};
-    return dictionary;
+    block->dictionary = Dictionary{0, DICTIONARY_LAZY_CAPACITY, block->entries, nullptr, 0, 1};
+    return &block->dictionary;
 }
 
 void Dictionary_destroy(Dictionary** dictionary) {
     if (dictionary == nullptr || *dictionary == nullptr) {
         return;
     }
-    Memory_free((*dictionary)->entries);
+    if ((*dictionary)->inlineEntries == 0) {
+        Memory_free((*dictionary)->entries);
+    }
     Memory_free(*dictionary);
     *dictionary = nullptr;
 }
@@ -188,11 +203,9 @@ int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry) {
         const size_t oldSize = static_cast<size_t>(dictionary->capacity) * sizeof(DictEntry);
         // The size is doubled in the platform's size arithmetic; a doubled
         // size below the old one means it wrapped, and so does a capacity
-        // that no longer fits the 32-bit count. A lazy Dictionary's first
-        // array is a small one.
-        const bool first = dictionary->capacity == 0;
-        const size_t newSize = first ? DICTIONARY_LAZY_CAPACITY * sizeof(DictEntry) : oldSize * 2;
-        const uint32_t newCapacity = first ? DICTIONARY_LAZY_CAPACITY : dictionary->capacity * 2;
+        // that no longer fits the 32-bit count.
+        const size_t newSize = oldSize * 2;
+        const uint32_t newCapacity = dictionary->capacity * 2;
         if (newSize < oldSize || newCapacity < dictionary->capacity || newCapacity == 0) {
             return 0;
         }
@@ -203,7 +216,11 @@ int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry) {
         for (uint32_t index = 0; index < dictionary->count; ++index) {
             entries[index] = dictionary->entries[index];
         }
-        Memory_free(dictionary->entries);
+        // Entries that share the Dictionary's allocation go with it.
+        if (dictionary->inlineEntries == 0) {
+            Memory_free(dictionary->entries);
+        }
+        dictionary->inlineEntries = 0;
         dictionary->entries = entries;
         dictionary->capacity = newCapacity;
     }

@@ -31,7 +31,7 @@ struct DictEntry {
 
 struct Dictionary {
     uint32_t count;      // entries in use
-    uint32_t capacity;   // entries the array holds: 64 at creation (0 when lazy), doubled on each growth
+    uint32_t capacity;   // entries the array holds: 64 at creation (4 when small), doubled on each growth
     DictEntry* entries;  // capacity entries, zero-filled when allocated; 0 .. count-1 in use;
                          // from 16 entries on followed by room for the index
     // The lookup index, or none (unsorted, or too few entries): indexSize
@@ -39,11 +39,14 @@ struct Dictionary {
     // for free or an entry's index + 1.
     uint32_t* index;
     uint32_t indexSize;  // twice the capacity; 0 without an index
+    // 1 while entries lie in the Dictionary's own allocation (a small one's
+    // first 4), which the Dictionary then frees with itself.
+    uint32_t inlineEntries;
 };
 
 // Capacity of a new Dictionary.
 inline constexpr uint32_t DICTIONARY_INITIAL_CAPACITY = 64;
-// Capacity of a lazy Dictionary's first array.
+// Capacity of a small Dictionary at creation.
 inline constexpr uint32_t DICTIONARY_LAZY_CAPACITY = 4;
 // Entries from which Dictionary_sort builds an index.
 inline constexpr uint32_t DICTIONARY_INDEX_THRESHOLD = 16;
@@ -58,10 +61,10 @@ uint32_t NameHash(const WCHAR* name);
 // out. Records no error: the caller reports it.
 Dictionary* Dictionary_create(void);
 
-// A new empty Dictionary that allocates its array only at the first append,
-// for 4 entries, doubling from there: for the many small Dictionaries of a
-// parse or a registry read, which hold a handful of entries each. None when
-// memory runs out; records no error.
+// A new empty Dictionary with room for 4 entries in its own allocation,
+// doubling from there into an array of its own: for the many small
+// Dictionaries of a parse or a registry read, which hold a handful of
+// entries each. None when memory runs out; records no error.
 Dictionary* Dictionary_createLazy(void);
 
 // Makes *dictionary, whose storage the caller allocated with Memory_allocate

@@ -347,26 +347,45 @@ TEST(DictionaryTest, AppendAfterSortDropsTheIndexUntilTheNextSort) {
     EXPECT_EQ(entry->name, last);
 }
 
-TEST(DictionaryTest, LazyDictionaryAllocatesAtTheFirstAppendAndDoubles) {
+TEST(DictionaryTest, SmallDictionaryHoldsFourEntriesInItselfAndThenDoubles) {
     DictionaryPtr dictionary(Dictionary_createLazy());
     ASSERT_NE(dictionary, nullptr);
-    EXPECT_EQ(dictionary->capacity, 0u);
-    EXPECT_EQ(dictionary->entries, nullptr);
+    EXPECT_EQ(dictionary->capacity, 4u);
     EXPECT_EQ(Dictionary_find(dictionary.get(), NameHash(WSTR("x")), WSTR("x")), nullptr);
     const WCHAR* name = WSTR("key");
-    // The first array cannot be had: nothing changes.
-    MemorySeam_failAfter(0, false);
+    // The first four need no allocation.
+    MemorySeam_failAfter(0, true);
+    for (int index = 0; index < 4; ++index) {
+        EXPECT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, nullptr}), 1);
+    }
+    // The fifth needs an array: without one nothing changes.
     EXPECT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, nullptr}), 0);
     MemorySeam_failAfter(-1, false);
-    EXPECT_EQ(dictionary->capacity, 0u);
-    EXPECT_EQ(Dictionary_count(dictionary.get()), 0u);
-    const uint32_t expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 16};
-    for (uint32_t capacity : expected) {
-        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name), name, nullptr}), 1);
-        EXPECT_EQ(dictionary->capacity, capacity);
+    EXPECT_EQ(dictionary->capacity, 4u);
+    EXPECT_EQ(Dictionary_count(dictionary.get()), 4u);
+    std::vector<WString> names;
+    for (int index = 0; index < 13; ++index) {
+        names.push_back(Wide("name" + std::to_string(index)));
     }
-    EXPECT_EQ(Dictionary_count(dictionary.get()), 9u);
-    EXPECT_EQ(dictionary->entries[9].name, nullptr);  // zero-filled beyond the count
+    const uint32_t expected[] = {8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16, 32};
+    for (size_t index = 0; index < names.size(); ++index) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(names[index].c_str()), names[index].c_str(),
+                                                                &names[index]}),
+                  1);
+        EXPECT_EQ(dictionary->capacity, expected[index]);
+    }
+    ASSERT_EQ(Dictionary_count(dictionary.get()), 17u);
+    for (uint32_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(Dictionary_at(dictionary.get(), index)->name, name);
+    }
+    for (uint32_t index = 4; index < 17; ++index) {
+        EXPECT_EQ(Dictionary_at(dictionary.get(), index)->value, &names[index - 4]);
+    }
+    EXPECT_EQ(dictionary->entries[17].name, nullptr);  // zero-filled beyond the count
+    Dictionary_sort(dictionary.get());
+    const DictEntry* found = Dictionary_find(dictionary.get(), NameHash(WSTR("NAME12")), WSTR("NAME12"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->value, &names[12]);
     MemorySeam_failAfter(0, false);
     EXPECT_EQ(Dictionary_createLazy(), nullptr);
     MemorySeam_failAfter(-1, false);
