@@ -4,7 +4,8 @@
 // inputs reach the UTF-16 path's structure), and as UTF-16LE with the
 // input's byte pairs as units. Whatever the reader accepts must write back
 // to a text that reads again to the same tree, and whose second writing is
-// the same text byte for byte.
+// the same text byte for byte. Where the subtree reader answers for the
+// installer's keys and the whole file reads, the two give the same keys.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_subtree.h"
 
 namespace {
 
@@ -47,6 +49,23 @@ bool SameTree(const HiveKey& left, const HiveKey& right) {
     return true;
 }
 
+// The subtree reader's answer for Software\Installer, when it gives one,
+// is what the whole read holds there. Software may be spelt otherwise in
+// the whole read, by a line off the path that created it first.
+void CheckSubtree(const std::string& file, const HiveKey* whole) {
+    const std::u16string_view path[] = {u"Software", u"Installer"};
+    auto subtree = HiveKey_createRoot();
+    if (whole == nullptr || !RegFile_parseSubtree(file, kRoot, path, *subtree)) {
+        return;
+    }
+    const HiveKey* software = HiveKey_findSubkey(*whole, path[0]);
+    const HiveKey* installer = software != nullptr ? HiveKey_findSubkey(*software, path[1]) : nullptr;
+    const HiveKey* selectedSoftware = HiveKey_findSubkey(*subtree, path[0]);
+    const HiveKey* selected = selectedSoftware != nullptr ? HiveKey_findSubkey(*selectedSoftware, path[1]) : nullptr;
+    Require((installer == nullptr) == (selected == nullptr), "the subtree reader finds the key the whole read holds");
+    Require(installer == nullptr || SameTree(*installer, *selected), "the subtree reader gives the same keys");
+}
+
 void Check(const std::string& file) {
     auto tree = HiveKey_createRoot();
     RegFileError error;
@@ -54,6 +73,7 @@ void Check(const std::string& file) {
         Require(error.reason != nullptr && error.reason[0] != '\0', "a refusal gives its reason");
         return;
     }
+    CheckSubtree(file, tree.get());
     std::string first;
     RegFile_format(*tree, kRoot, first);
     auto again = HiveKey_createRoot();
