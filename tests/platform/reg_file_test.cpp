@@ -389,7 +389,8 @@ TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
     ASSERT_GE(raw.size(), 2u);
     std::vector<std::u16string> lines(1);
     for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-        auto unit = static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
+        auto unit =
+            static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
         lines.back().push_back(unit);
         if (unit == u'\n') lines.emplace_back();
     }
@@ -404,12 +405,13 @@ TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
         }
         return file;
     };
-    const std::u16string skipped[] = {u"\"DwordTooLong\"", u"\"BinSpaces\"",     u"\"EscTab\"",   u"\"EscUnknown\"",
-                                      u"\"Str2\"",         u"\"BinSp2\"",        u"\"DwordUpperKw\"", u"\"HexUpperKw\"",
-                                      u"\"DwordNineDigits\"", u"\"Dword0x\""};
+    const std::u16string skipped[] = {
+        u"\"DwordTooLong\"", u"\"BinSpaces\"",    u"\"EscTab\"",     u"\"EscUnknown\"",      u"\"Str2\"",
+        u"\"BinSp2\"",       u"\"DwordUpperKw\"", u"\"HexUpperKw\"", u"\"DwordNineDigits\"", u"\"Dword0x\""};
     std::vector<size_t> at;
     for (const std::u16string& name : skipped) {
-        auto line = std::find_if(lines.begin(), lines.end(), [&name](const std::u16string& l) { return l.starts_with(name); });
+        auto line =
+            std::find_if(lines.begin(), lines.end(), [&name](const std::u16string& l) { return l.starts_with(name); });
         ASSERT_NE(lines.end(), line);
         at.push_back(static_cast<size_t>(line - lines.begin()));
     }
@@ -420,12 +422,14 @@ TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
         auto tree = HiveKey_createRoot();
         RegFileError error;
         EXPECT_FALSE(RegFile_parse(fileWithout(others), u"HKEY_CURRENT_USER", *tree, &error));
-        size_t removedBefore = static_cast<size_t>(std::count_if(others.begin(), others.end(), [&](size_t i) { return i < at[k]; }));
+        size_t removedBefore =
+            static_cast<size_t>(std::count_if(others.begin(), others.end(), [&](size_t i) { return i < at[k]; }));
         EXPECT_EQ(at[k] + 1 - removedBefore, error.line) << error.reason;
     }
     auto tree = HiveKey_createRoot();
     RegFileError error;
-    ASSERT_TRUE(RegFile_parse(fileWithout(at), u"HKEY_CURRENT_USER", *tree, &error)) << error.line << ": " << error.reason;
+    ASSERT_TRUE(RegFile_parse(fileWithout(at), u"HKEY_CURRENT_USER", *tree, &error))
+        << error.line << ": " << error.reason;
     std::u16string_view path[] = {u"Software", u"RegProbe", u"Imp", u"Feat"};
     HiveKey* feat = HiveKey_findPath(*tree, std::span<const std::u16string_view>(path));
     ASSERT_NE(nullptr, feat);
@@ -433,11 +437,11 @@ TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
     std::vector<std::u16string> names;
     for (const auto& value : feat->values) names.push_back(value->name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::u16string>{u"", u"BinSp1", u"BinSp3", u"BinSp4", u"BinSp5", u"BinUpper", u"ContComment",
-                                           u"Custom", u"DwordShort", u"DwordSpace", u"DwordUpper", u"EscNL", u"Expand",
-                                           u"ExpandWrapped", u"Multi", u"Qword", u"Spaces", u"TrailingComment",
-                                           u"Typed5"}),
-              names);
+    EXPECT_EQ(
+        (std::vector<std::u16string>{u"", u"BinSp1", u"BinSp3", u"BinSp4", u"BinSp5", u"BinUpper", u"ContComment",
+                                     u"Custom", u"DwordShort", u"DwordSpace", u"DwordUpper", u"EscNL", u"Expand",
+                                     u"ExpandWrapped", u"Multi", u"Qword", u"Spaces", u"TrailingComment", u"Typed5"}),
+        names);
     struct Stored {
         const char16_t* name;
         DWORD type;
@@ -598,6 +602,9 @@ std::vector<ReadCase> ReadCases() {
         {"REGEDIT4 multi-byte characters in continued hex(2)",
          "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"e\"=hex(2):c3,\\\r\n\r\n  a9,e4,b8,ad,00\r\n\"n\"=hex(7):\r\n",
          "[K]\n\"e\" 2: e9 00 2d 4e 00 00\n\"n\" 7:\n", 0, Forms::bytesOnly},
+        {"REGEDIT4 after a UTF-8 byte-order mark and blanks",
+         "\xef\xbb\xbf \tREGEDIT4 \n" + kR4.substr(9) + "\"s\"=\"\xc3\xa9\"\n", "[K]\n\"s\" 1: e9 00 00 00\n", 0,
+         Forms::bytesOnly},
         {"REGEDIT4 text not in the code page", kR4 + "\"s\"=\"caf\xe9\"\n", nullptr, 4, Forms::bytesOnly},
         {"REGEDIT4 hex(7) not in the code page", kR4 + "\"v\"=dword:1\n\"m\"=hex(7):61,00,\\\n  e9,00,00\n", nullptr, 5,
          Forms::bytesOnly},
@@ -607,10 +614,12 @@ std::vector<ReadCase> ReadCases() {
         // Deletions.
         {"deletions",
          kV5 + "[HKEY_LOCAL_MACHINE\\A\\Doomed\\Sub]\n\"x\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\A]\n\"gone\"=dword:1\n"
-               "\"kept\"=dword:2\n\"back\"=dword:3\n\n[-HKEY_LOCAL_MACHINE\\A\\Doomed]\n[-HKEY_LOCAL_MACHINE\\A\\Missing]\n\n"
+               "\"kept\"=dword:2\n\"back\"=dword:3\n\n[-HKEY_LOCAL_MACHINE\\A\\Doomed]\n[-HKEY_LOCAL_"
+               "MACHINE\\A\\Missing]\n\n"
                "[HKLM\\a\\]\n\"gone\"=-\n\"back\"=- ; again below\n\"absent\"=-\n\"BACK\"=dword:4\n",
          "[A]\n\"kept\" 4: 02 00 00 00\n\"BACK\" 4: 04 00 00 00\n"},
-        {"a value under a deletion", kV5 + "[HKEY_LOCAL_MACHINE\\K]\n\n[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"x\"\n", nullptr, 6},
+        {"a value under a deletion", kV5 + "[HKEY_LOCAL_MACHINE\\K]\n\n[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"x\"\n",
+         nullptr, 6},
         {"a value under the deletion of a missing key", kV5 + "[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=-\n", nullptr, 4},
         {"the deletion of the root", kV5 + "[-HKEY_LOCAL_MACHINE]\n", nullptr, 3},
     };
