@@ -178,10 +178,15 @@ LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& 
         result = ERROR_BADDB;
     } else {
         stamp = StampOf(status);
-        content.reserve(static_cast<size_t>(status.st_size));
-        char buffer[65536];
+        // Read straight into the text, with room for one byte more than the
+        // file had, so that the end (or growth meanwhile) shows.
+        size_t filled = 0;
+        content.resize(static_cast<size_t>(status.st_size) + 1);
         for (;;) {
-            ssize_t count = gOperations.read(fd, buffer, sizeof buffer);
+            if (filled == content.size()) {
+                content.resize(content.size() + 65536);
+            }
+            ssize_t count = gOperations.read(fd, content.data() + filled, content.size() - filled);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -192,8 +197,9 @@ LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& 
             if (count == 0) {
                 break;
             }
-            content.append(buffer, static_cast<size_t>(count));
+            filled += static_cast<size_t>(count);
         }
+        content.resize(filled);
     }
     gOperations.close(fd);
     return result;

@@ -104,37 +104,50 @@ bool RegFile_parseSubtree(std::string_view bytes, std::u16string_view rootName,
     }
     std::string selected(kHeader);
     selected.append("\n");
-    // Lines before the first key line go along: the reader refuses them.
+    // Only key lines matter for the selection, so the search goes from one
+    // '[' to the next instead of through every line. Lines before the first
+    // key line go along: the reader refuses them.
+    size_t body = end == std::string_view::npos ? bytes.size() : end + 1;
+    size_t block = body;  // where the current block's text starts
     bool keep = true;
-    size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-    while (next < bytes.size()) {
-        size_t stop = bytes.find('\n', next);
+    size_t search = body;
+    while (search < bytes.size()) {
+        size_t bracket = bytes.find('[', search);
+        if (bracket == std::string_view::npos) {
+            break;
+        }
+        size_t lineStart = bracket;
+        while (lineStart > body && IsBlank(bytes[lineStart - 1])) --lineStart;
+        size_t stop = bytes.find('\n', bracket);
         size_t lineEnd = stop == std::string_view::npos ? bytes.size() : stop;
-        std::string_view line = bytes.substr(next, lineEnd - next);
-        next = lineEnd + 1;
-        size_t lead = 0;
-        while (lead < line.size() && IsBlank(line[lead])) ++lead;
-        if (lead < line.size() && line[lead] == '[') {
-            switch (Relate(line, root8, shortRoot, names)) {
-                case Relation::Unknown:
-                    return false;
-                case Relation::Unrelated:
-                    keep = false;
-                    break;
-                case Relation::Inside:
-                    keep = true;
-                    break;
-                case Relation::DeletesAbove:
-                    selected.append(line);
-                    selected.push_back('\n');
-                    keep = false;
-                    continue;
-            }
+        search = lineEnd + 1;
+        if (lineStart > body && bytes[lineStart - 1] != '\n') {
+            continue;  // a '[' inside a value line
         }
         if (keep) {
-            selected.append(line);
-            selected.push_back('\n');
+            selected.append(bytes.substr(block, lineStart - block));
         }
+        std::string_view line = bytes.substr(lineStart, lineEnd - lineStart);
+        block = lineStart;
+        switch (Relate(line, root8, shortRoot, names)) {
+            case Relation::Unknown:
+                return false;
+            case Relation::Unrelated:
+                keep = false;
+                break;
+            case Relation::Inside:
+                keep = true;
+                break;
+            case Relation::DeletesAbove:
+                selected.append(line);
+                selected.push_back('\n');
+                keep = false;
+                break;
+        }
+    }
+    if (keep && block < bytes.size()) {
+        selected.append(bytes.substr(block));
+        selected.push_back('\n');
     }
     RegFileError error;
     return RegFile_parse(selected, rootName, root, &error);
