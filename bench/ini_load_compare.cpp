@@ -25,32 +25,11 @@
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
 #include "core/text_file.h"
+#include "regions_ini_text.h"
 
 namespace {
 
 // ---- The files ----------------------------------------------------------------
-
-// About targetBytes of regions.ini: regions whose names share their first
-// four characters, each with its settings and an evidence section.
-std::string RegionsText(size_t targetBytes) {
-    std::string text = "; Regions.ini\n;\n\n";
-    for (int region = 0; text.size() < targetBytes; ++region) {
-        const std::string name = "Region " + std::to_string(region);
-        text += "[" + name + "]\n";
-        text += "EnableRegion=Yes\n";
-        text += "Description=Application servers of site " + std::to_string(region) + " in the company network\n";
-        text += "TransitionTo=\n";
-        text += "LockdownProfile=Profile " + std::to_string(region % 1000) + "\n";
-        text += "Sandbox=\n";
-        text += "Priority=" + std::to_string(region % 1000) + "\n\n";
-        text += "[" + name + "\\Evidence]\n";
-        text += "ServerAddress=*.site" + std::to_string(region) + ".example.com,10." + std::to_string(region % 256) +
-                ".*\n";
-        text += "ServerPort=443,1494,2598\n";
-        text += "DNSSuffix=site" + std::to_string(region) + ".example.com\n\n\n";
-    }
-    return text;
-}
 
 // Few sections with many keys each, as module defaults are written.
 std::string ModuleText(size_t targetBytes) {
@@ -240,7 +219,7 @@ int main(int argc, char** argv) {
     const Directory directory{where + "/",
                               std::basic_string<WCHAR>(where.begin(), where.end()) + static_cast<WCHAR>('/')};
 
-    const std::vector<TestFile> files = {{"regions.ini", RegionsText(9500 * 1024)},
+    const std::vector<TestFile> files = {{"regions.ini", RegionsIniText(9500 * 1024)},
                                          {"module.ini", ModuleText(2 * 1024 * 1024)}};
     for (const TestFile& file : files) {
         FILE* out = std::fopen((directory.narrow + file.name).c_str(), "wb");

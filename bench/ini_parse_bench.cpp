@@ -10,28 +10,9 @@
 
 #include "core/ini_parser.h"
 #include "core/text_file.h"
+#include "regions_ini_text.h"
 
 namespace {
-
-std::string RegionsIniText(size_t targetBytes) {
-    std::string text = "; Regions.ini\n;\n\n";
-    for (int region = 0; text.size() < targetBytes; ++region) {
-        const std::string name = "Region " + std::to_string(region);
-        text += "[" + name + "]\n";
-        text += "EnableRegion=Yes\n";
-        text += "Description=Application servers of site " + std::to_string(region) + " in the company network\n";
-        text += "TransitionTo=\n";
-        text += "LockdownProfile=Corporate\n";
-        text += "Sandbox=\n";
-        text += "Priority=" + std::to_string(region % 1000) + "\n\n";
-        text += "[" + name + "\\Evidence]\n";
-        text += "ServerAddress=*.site" + std::to_string(region) + ".example.com,10." + std::to_string(region % 256) +
-                ".*\n";
-        text += "ServerPort=443,1494,2598\n";
-        text += "DNSSuffix=site" + std::to_string(region) + ".example.com\n\n\n";
-    }
-    return text;
-}
 
 // The text decoded once, as IniDocument_load hands it to the parser; each
 // iteration parses a fresh copy, since parsing rewrites it.
