@@ -453,13 +453,21 @@ int32_t Registry_forEachValue(HKEY key, RegistryValueVisitor visitor, void* cont
     if (!name.ok() || !data.ok()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    // The visitor gets no size: data must be zero past the value's bytes.
+    // Zeroing again only what the last value filled (and a terminator's
+    // worth beyond) keeps it so without clearing the whole buffer each time.
+    size_t filled = 0;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         DWORD dataSize = REGISTRY_DATA_BYTES;
         DWORD type = REG_NONE;
-        data.clear();
+        data.clear(filled);
+        filled = REGISTRY_DATA_BYTES;  // until the call says how much it wrote
         const LSTATUS status =
             RegEnumValueW(key, index, name.text(), &nameLength, nullptr, &type, data.bytes(), &dataSize);
+        if (status == ERROR_SUCCESS && dataSize <= REGISTRY_DATA_BYTES) {
+            filled = static_cast<size_t>(dataSize) + 4;
+        }
         if (status == ERROR_NO_MORE_ITEMS) {
             return 0;
         }

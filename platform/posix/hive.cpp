@@ -58,6 +58,9 @@ HiveKey* FindPath(HiveKey& key, std::span<const Name> path) {
 int HiveName_compare(std::u16string_view left, std::u16string_view right) {
     size_t common = std::min(left.size(), right.size());
     for (size_t i = 0; i < common; ++i) {
+        if (left[i] == right[i]) {
+            continue;  // most names share long runs of the same spelling
+        }
         char16_t a = FoldUnit(left[i]);
         char16_t b = FoldUnit(right[i]);
         if (a != b) {
@@ -116,8 +119,14 @@ HiveKey* HiveKey_findSubkey(const HiveKey& key, std::u16string_view name) {
 
 HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created) {
     // Hive files list keys in order, so loading appends: check the end first.
+    // A key line names every key above it, which is then the last subkey.
     size_t index = key.subkeys.size();
-    if (!key.subkeys.empty() && HiveName_compare(key.subkeys.back()->name, name) >= 0) {
+    int last = key.subkeys.empty() ? -1 : HiveName_compare(key.subkeys.back()->name, name);
+    if (last == 0) {
+        *created = false;
+        return key.subkeys.back().get();
+    }
+    if (last > 0) {
         index = LowerBound(key, name);
         if (index < key.subkeys.size() && HiveName_equal(key.subkeys[index]->name, name)) {
             *created = false;
