@@ -482,11 +482,12 @@ int32_t Registry_forEachValue(HKEY key, RegistryValueVisitor visitor, void* cont
     }
 }
 
-int32_t Registry_queryDword(DWORD* number, HKEY key, const WCHAR* name)
+namespace {
+
+// Registry_queryDword of a REG_DWORD whose data is longer than a DWORD: the
+// first four bytes, read through a buffer of the largest data.
+int32_t QueryLongDword(DWORD* number, HKEY key, const WCHAR* name)
 {
-    if (number == nullptr) {
-        return -1;
-    }
     Buffer data(REGISTRY_DATA_BYTES);
     if (!data.ok()) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -502,6 +503,43 @@ int32_t Registry_queryDword(DWORD* number, HKEY key, const WCHAR* name)
     }
     std::memcpy(number, data.bytes(), sizeof(DWORD));
     return 0;
+}
+
+}  // namespace
+
+int32_t Registry_queryDword(DWORD* number, HKEY key, const WCHAR* name)
+{
+    if (number == nullptr) {
+        return -1;
+    }
+    // Most calls find a DWORD of four bytes: its type and size are asked
+    // first, and such a value is read without a buffer of the largest data.
+    DWORD size = 0;
+    DWORD type = REG_NONE;
+    LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (size > REGISTRY_DATA_BYTES) {
+        return ERROR_MORE_DATA;
+    }
+    if (type != REG_DWORD) {
+        return REGISTRY_ERROR_WRONG_TYPE;
+    }
+    if (size <= sizeof(DWORD)) {
+        BYTE small[sizeof(DWORD)] = {};
+        size = sizeof small;
+        status = RegQueryValueExW(key, name, nullptr, &type, small, &size);
+        if (status == ERROR_SUCCESS && type == REG_DWORD) {
+            std::memcpy(number, small, sizeof(DWORD));
+        }
+        Memory_secureZero(small, sizeof small);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        return type == REG_DWORD ? 0 : REGISTRY_ERROR_WRONG_TYPE;
+    }
+    return QueryLongDword(number, key, name);
 }
 
 int32_t Registry_queryString(HKEY key, const WCHAR* name, StringPool* pool, WCHAR** text, int32_t* present,

@@ -666,11 +666,22 @@ TEST_F(RegistryHelpers, QueryDword)
     SetString(k, WSTR("Text"), WSTR("14006"));
     const BYTE binary[] = {1, 0, 0, 0};
     SetRaw(k, WSTR("Binary"), REG_BINARY, binary, sizeof(binary));
+    // DWORDs stored shorter or longer than four bytes, and data too large.
+    const BYTE eight[] = {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF};
+    SetRaw(k, WSTR("Short"), REG_DWORD, eight, 2);
+    SetRaw(k, WSTR("Long"), REG_DWORD, eight, sizeof(eight));
+    const std::vector<BYTE> large(4097, 0x11);
+    SetRaw(k, WSTR("LargeDword"), REG_DWORD, large.data(), large.size());
+    SetRaw(k, WSTR("LargeBinary"), REG_BINARY, large.data(), large.size());
     const struct {
         const WCHAR* name;
         int32_t result;
         DWORD number;
     } cases[] = {
+        {WSTR("Short"), 0, 0x5678},
+        {WSTR("Long"), 0, 0x12345678},
+        {WSTR("LargeDword"), ERROR_MORE_DATA, 0xDEAD},
+        {WSTR("LargeBinary"), ERROR_MORE_DATA, 0xDEAD},
         {WSTR("Number"), 0, 14006},
         {WSTR("NUMBER"), 0, 14006},
         {WSTR("Text"), REGISTRY_ERROR_WRONG_TYPE, 0xDEAD},
