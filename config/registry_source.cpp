@@ -36,7 +36,8 @@ constexpr ProfileKindName PROFILE_KIND_NAMES[] = {
 // Makes the evidence Dictionary of one region from the string values of its
 // Evidence subkey. Returns 0 with *evidence, or 2302.
 int32_t BuildEvidence(const Dictionary* values, Dictionary** evidence) {
-    *evidence = Dictionary_create();
+    // One for every region, most of them of a few constraints.
+    *evidence = Dictionary_createLazy();
     if (*evidence == nullptr) {
         return ZEL_ERROR_OUT_OF_MEMORY;
     }
