@@ -259,9 +259,13 @@ LONG FailWithErrno(const std::string& path, int error) {
     return static_cast<LONG>(WinError_fromErrno(error));
 }
 
-// Writes text to a new file beside the hive and syncs it; *temporary names
-// it. On failure nothing is left behind.
-LONG WriteTemporary(const Hive& hive, const std::string& text, const HiveFileStamp& current, std::string* temporary) {
+// Pieces in which a hive's text is formatted and written.
+constexpr size_t kWritePieceBytes = 256 * 1024;
+
+// Writes the text of tree to a new file beside the hive, piece by piece as
+// it is formatted, and syncs it; *temporary names it. On failure (running
+// out of memory too) nothing is left behind.
+LONG WriteTemporary(const Hive& hive, const HiveKey& tree, const HiveFileStamp& current, std::string* temporary) {
     mode_t mode = FileModeFor(hive.root);
     uid_t owner = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
@@ -286,17 +290,29 @@ LONG WriteTemporary(const Hive& hive, const std::string& text, const HiveFileSta
     if (error == 0 && geteuid() == 0 && owner != static_cast<uid_t>(-1) && fchown(fd, owner, group) != 0) {
         error = errno;
     }
-    size_t written = 0;
-    while (error == 0 && written < text.size()) {
-        ssize_t count = gOperations.write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    auto writePiece = [&](std::string_view text) {
+        size_t written = 0;
+        while (written < text.size()) {
+            ssize_t count = gOperations.write(fd, text.data() + written, text.size() - written);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                error = count < 0 ? errno : ENOSPC;
+                return false;
+            }
+            written += static_cast<size_t>(count);
         }
-        if (count <= 0) {
-            error = count < 0 ? errno : ENOSPC;
-            break;
+        return true;
+    };
+    if (error == 0) {
+        try {
+            RegFile_formatPieces(tree, HiveStore_rootName(hive.root), kWritePieceBytes, writePiece);
+        } catch (...) {
+            gOperations.close(fd);
+            unlink(name.c_str());
+            throw;
         }
-        written += static_cast<size_t>(count);
     }
     if (error == 0 && gOperations.fsync(fd) != 0) {
         error = errno;
@@ -521,9 +537,7 @@ LONG HiveStore_prepareCommit(Hive& hive, HiveCommit& commit) {
         std::fprintf(stderr, "%s: the registry hive file was empty (0 bytes); it is written anew\n",
                      hive.path.c_str());
     }
-    std::string text;
-    RegFile_format(*commit.merged, HiveStore_rootName(hive.root), text);
-    status = WriteTemporary(hive, text, commit.current, &commit.temporary);
+    status = WriteTemporary(hive, *commit.merged, commit.current, &commit.temporary);
     if (status != ERROR_SUCCESS) {
         return status;
     }

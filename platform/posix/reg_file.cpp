@@ -544,8 +544,23 @@ std::u16string_view ShortRootName(std::u16string_view rootName) {
 
 // ---- Writing ---------------------------------------------------------------
 
+// Appends the UTF-8 form of text; a run of ASCII goes in one step.
 void AppendUtf8(std::string& out, std::u16string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t run = i;
+        while (run < text.size() && text[run] < 0x80) {
+            ++run;
+        }
+        if (run > i) {
+            size_t at = out.size();
+            out.resize(at + (run - i));
+            for (size_t k = i; k < run; ++k) {
+                out[at++] = static_cast<char>(text[k]);
+            }
+            i = run;
+            continue;
+        }
         uint32_t point = text[i];
         if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
@@ -554,9 +569,8 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
         } else if (point >= 0xD800 && point <= 0xDFFF) {
             point = 0xFFFD;  // never stored in a name; strings holding one are written as hex
         }
-        if (point < 0x80) {
-            out.push_back(static_cast<char>(point));
-        } else if (point < 0x800) {
+        ++i;
+        if (point < 0x800) {
             out.push_back(static_cast<char>(0xC0 | (point >> 6)));
             out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
         } else if (point < 0x10000) {
@@ -598,7 +612,8 @@ char16_t UnitAt(const std::vector<BYTE>& data, size_t index) {
 // Gives the text of a REG_SZ value when the quoted form gives back exactly
 // its bytes: UTF-16 text with one terminator at the end that a line of the
 // file holds as it holds a name (no other NUL, no line end, no unpaired
-// surrogate).
+// surrogate). text is the caller's, kept from value to value so that its
+// room is reused.
 bool QuotedText(const HiveValue& value, std::u16string& text) {
     const std::vector<BYTE>& data = value.data;
     if (value.type != 1 || data.size() < 2 || data.size() % 2 != 0 || UnitAt(data, data.size() / 2 - 1) != 0) {
@@ -618,7 +633,7 @@ void AppendHexByte(std::string& out, BYTE byte) {
     out.push_back(kHexDigits[byte & 0xF]);
 }
 
-void AppendValue(std::string& out, const HiveValue& value) {
+void AppendValue(std::string& out, const HiveValue& value, std::u16string& text) {
     size_t column = 0;
     if (value.name.empty()) {
         out.push_back('@');
@@ -629,7 +644,6 @@ void AppendValue(std::string& out, const HiveValue& value) {
     out.push_back('=');
     ++column;
 
-    std::u16string text;
     if (QuotedText(value, text)) {
         AppendQuoted(out, text);
         out.push_back('\n');
@@ -677,14 +691,54 @@ void AppendValue(std::string& out, const HiveValue& value) {
     out.push_back('\n');
 }
 
-void AppendBlock(std::string& out, const std::string& path, const HiveKey& key) {
+void AppendBlock(std::string& out, const std::string& path, const HiveKey& key, std::u16string& text) {
     out.push_back('[');
     out.append(path);
     out.append("]\n");
     for (const std::unique_ptr<HiveValue>& value : key.values) {
-        AppendValue(out, *value);
+        AppendValue(out, *value, text);
     }
     out.push_back('\n');
+}
+
+// The text of the tree below root, appended to out block by block; after
+// each block, once out holds at least pieceBytes, flush(out) is called
+// (which empties out or leaves it as it is). Stops when flush returns false.
+template <typename Flush>
+bool Format(const HiveKey& root, std::u16string_view rootName, std::string& out, size_t pieceBytes, Flush flush) {
+    out.append(kHeaderUtf8);
+    out.append("\n\n");
+    std::u16string text;
+    std::string path;
+    AppendUtf8(path, rootName);
+    if (!root.values.empty()) {
+        AppendBlock(out, path, root, text);
+    }
+    // Pre-order walk without recursion: each entry is a key whose block is
+    // still to be written and the length of its parent's path.
+    struct Pending {
+        const HiveKey* key;
+        size_t parentPathLength;
+    };
+    std::vector<Pending> pending;
+    for (size_t i = root.subkeys.size(); i > 0; --i) {
+        pending.push_back({root.subkeys[i - 1].get(), path.size()});
+    }
+    while (!pending.empty()) {
+        Pending current = pending.back();
+        pending.pop_back();
+        path.resize(current.parentPathLength);
+        path.push_back('\\');
+        AppendUtf8(path, current.key->name);
+        AppendBlock(out, path, *current.key, text);
+        if (out.size() >= pieceBytes && !flush(out)) {
+            return false;
+        }
+        for (size_t i = current.key->subkeys.size(); i > 0; --i) {
+            pending.push_back({current.key->subkeys[i - 1].get(), path.size()});
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -730,32 +784,21 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
 }
 
 void RegFile_format(const HiveKey& root, std::u16string_view rootName, std::string& text) {
-    text.append(kHeaderUtf8);
-    text.append("\n\n");
-    std::string path;
-    AppendUtf8(path, rootName);
-    if (!root.values.empty()) {
-        AppendBlock(text, path, root);
-    }
-    // Pre-order walk without recursion: each entry is a key whose block is
-    // still to be written and the length of its parent's path.
-    struct Pending {
-        const HiveKey* key;
-        size_t parentPathLength;
+    Format(root, rootName, text, SIZE_MAX, [](std::string&) { return true; });
+}
+
+bool RegFile_formatPieces(const HiveKey& root, std::u16string_view rootName, size_t pieceBytes,
+                          const std::function<bool(std::string_view)>& write) {
+    std::string piece;
+    // A block rarely passes a few kilobytes: the piece then never grows.
+    piece.reserve(pieceBytes + 16384);
+    auto flush = [&](std::string& out) {
+        bool written = write(out);
+        out.clear();
+        return written;
     };
-    std::vector<Pending> pending;
-    for (size_t i = root.subkeys.size(); i > 0; --i) {
-        pending.push_back({root.subkeys[i - 1].get(), path.size()});
+    if (!Format(root, rootName, piece, pieceBytes, flush)) {
+        return false;
     }
-    while (!pending.empty()) {
-        Pending current = pending.back();
-        pending.pop_back();
-        path.resize(current.parentPathLength);
-        path.push_back('\\');
-        AppendUtf8(path, current.key->name);
-        AppendBlock(text, path, *current.key);
-        for (size_t i = current.key->subkeys.size(); i > 0; --i) {
-            pending.push_back({current.key->subkeys[i - 1].get(), path.size()});
-        }
-    }
+    return piece.empty() || write(piece);
 }

@@ -24,6 +24,7 @@
 #include "platform/posix/hive.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,3 +44,10 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
 // Appends the .reg text of the tree below root to text. Throws only
 // std::bad_alloc.
 void RegFile_format(const HiveKey& root, std::u16string_view rootName, std::string& text);
+
+// The same text handed to write in pieces of at least pieceBytes (whole key
+// blocks; the last piece may be shorter), so that a large hive is written
+// without holding its whole text. Returns true, or false as soon as write
+// returns false (the rest is not formatted). Throws only std::bad_alloc.
+bool RegFile_formatPieces(const HiveKey& root, std::u16string_view rootName, size_t pieceBytes,
+                          const std::function<bool(std::string_view)>& write);

@@ -185,6 +185,46 @@ TEST(RegFileRoundTrip, KeysInRegistryOrderParentFirstEveryKeyABlock) {
     }
 }
 
+// The text written in pieces is the text made whole, cut only between key
+// blocks; a write that fails stops the formatting.
+TEST(RegFileWrite, PiecesMakeTheWholeTextAndAFailedWriteStopsThem) {
+    auto root = HiveKey_createRoot();
+    for (int i = 0; i < 40; ++i) {
+        bool created = false;
+        HiveKey* key = HiveKey_addSubkey(*root, u"Key " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                                    std::u16string(1, static_cast<char16_t>(u'a' + i / 26)),
+                                         &created);
+        std::vector<BYTE> data = Utf16Bytes(u"text \"quoted\" \u00e9");
+        HiveKey_setValue(*key, u"name", REG_SZ, data);
+        HiveKey_setValue(*key, u"bin", REG_BINARY, Sequence(static_cast<size_t>(i) * 5));
+    }
+    std::string whole;
+    RegFile_format(*root, u"HKEY_CURRENT_USER", whole);
+    for (size_t pieceBytes : {size_t{1}, size_t{100}, size_t{1000}, whole.size() + 1}) {
+        SCOPED_TRACE(pieceBytes);
+        std::vector<std::string> pieces;
+        EXPECT_TRUE(RegFile_formatPieces(*root, u"HKEY_CURRENT_USER", pieceBytes, [&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        }));
+        std::string joined;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            joined += pieces[i];
+            EXPECT_EQ("\n\n", pieces[i].substr(pieces[i].size() - 2));
+            if (i + 1 < pieces.size()) {
+                EXPECT_GE(pieces[i].size(), pieceBytes);
+            }
+        }
+        EXPECT_EQ(whole, joined);
+    }
+    int calls = 0;
+    EXPECT_FALSE(RegFile_formatPieces(*root, u"HKEY_CURRENT_USER", 100, [&](std::string_view) {
+        ++calls;
+        return calls < 2;
+    }));
+    EXPECT_EQ(2, calls);
+}
+
 // ---- Files of the Windows registry editor -----------------------------
 
 std::string TestData(const char* name) {
