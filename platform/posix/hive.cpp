@@ -2,7 +2,10 @@
 #include "platform/posix/hive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -302,12 +305,123 @@ HiveKey* FindJournalPath(HiveKey& root, const std::vector<const HiveJournalKey*>
 
 }  // namespace
 
+namespace {
+
+// Blocks of the journal's storage; a larger piece gets a block of its own.
+constexpr size_t kJournalBlockBytes = 64 * 1024;
+
+}  // namespace
+
+HiveJournalStorage::HiveJournalStorage(HiveJournalStorage&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      free_(std::exchange(other.free_, nullptr)),
+      left_(std::exchange(other.left_, 0)) {}
+
+HiveJournalStorage& HiveJournalStorage::operator=(HiveJournalStorage&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    free_ = std::exchange(other.free_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+    return *this;
+}
+
+void* HiveJournalStorage::allocate(size_t bytes, size_t alignment) {
+    size_t padding = (alignment - reinterpret_cast<uintptr_t>(free_) % alignment) % alignment;
+    if (free_ != nullptr && padding + bytes <= left_) {
+        std::byte* place = free_ + padding;
+        free_ = place + bytes;
+        left_ -= padding + bytes;
+        return place;
+    }
+    // new[] gives room aligned for any fundamental type.
+    if (bytes > kJournalBlockBytes / 4) {
+        blocks_.reserve(blocks_.size() + 1);
+        std::unique_ptr<std::byte[]> block(new std::byte[bytes]);
+        std::byte* place = block.get();
+        // Kept before the current block, which goes on giving room.
+        blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(block));
+        return place;
+    }
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kJournalBlockBytes]));
+    std::byte* place = blocks_.back().get();
+    free_ = place + bytes;
+    left_ = kJournalBlockBytes - bytes;
+    return place;
+}
+
+std::u16string_view HiveJournalStorage::copy(std::u16string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    auto* units = static_cast<char16_t*>(allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
+    std::copy(text.begin(), text.end(), units);
+    return {units, text.size()};
+}
+
+std::span<const BYTE> HiveJournalStorage::copy(std::span<const BYTE> bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    auto* copied = static_cast<BYTE*>(allocate(bytes.size(), 1));
+    std::copy(bytes.begin(), bytes.end(), copied);
+    return {copied, bytes.size()};
+}
+
+void HiveJournalStorage::clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    free_ = nullptr;
+    left_ = 0;
+}
+
 HiveJournal::HiveJournal() : generation(NextJournalGeneration()) {}
 
+HiveJournal::HiveJournal(HiveJournal&& other) noexcept
+    : storage(std::move(other.storage)),
+      first(std::exchange(other.first, nullptr)),
+      last(std::exchange(other.last, nullptr)),
+      generation(other.generation) {
+    other.generation = NextJournalGeneration();
+}
+
+HiveJournal& HiveJournal::operator=(HiveJournal&& other) noexcept {
+    storage = std::move(other.storage);
+    first = std::exchange(other.first, nullptr);
+    last = std::exchange(other.last, nullptr);
+    generation = other.generation;
+    other.generation = NextJournalGeneration();
+    return *this;
+}
+
 void HiveJournal::clear() {
-    changes.clear();
-    keys.clear();
+    first = nullptr;
+    last = nullptr;
+    storage.clear();
     generation = NextJournalGeneration();
+}
+
+HiveChange* HiveJournal::prepare(HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name, DWORD type,
+                                 std::span<const BYTE> data) {
+    std::u16string_view storedName = storage.copy(name);
+    std::span<const BYTE> storedData = storage.copy(data);
+    auto* change = new (storage.allocate(sizeof(HiveChange), alignof(HiveChange))) HiveChange;
+    change->kind = kind;
+    change->type = type;
+    change->key = key;
+    change->name = storedName;
+    change->data = storedData;
+    return change;
+}
+
+void HiveJournal::record(HiveChange* change) {
+    change->next = nullptr;
+    if (last == nullptr) {
+        first = change;
+    } else {
+        last->next = change;
+    }
+    last = change;
 }
 
 const HiveJournalKey* HiveJournal_keyOf(HiveJournal& journal, HiveKey& key) {
@@ -325,15 +439,17 @@ const HiveJournalKey* HiveJournal_keyOf(HiveJournal& journal, HiveKey& key) {
 }
 
 const HiveJournalKey* HiveJournal_child(HiveJournal& journal, const HiveJournalKey* parent, std::u16string_view name) {
-    HiveJournalKey& made = journal.keys.emplace_back();
-    made.parent = parent;
-    made.name.assign(name);
-    return &made;
+    std::u16string_view stored = journal.storage.copy(name);
+    auto* made = new (journal.storage.allocate(sizeof(HiveJournalKey), alignof(HiveJournalKey))) HiveJournalKey;
+    made->parent = parent;
+    made->name = stored;
+    return made;
 }
 
 void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
     std::vector<const HiveJournalKey*> path;
-    for (const HiveChange& change : journal.changes) {
+    for (const HiveChange* next = journal.first; next != nullptr; next = next->next) {
+        const HiveChange& change = *next;
         JournalPath(change.key, path);
         switch (change.kind) {
             case HiveChangeKind::CreateKey:

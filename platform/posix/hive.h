@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -134,26 +133,60 @@ enum class HiveChangeKind : unsigned char {
 // path, and the path survives the key's deletion from the hive.
 struct HiveJournalKey {
     const HiveJournalKey* parent = nullptr;
-    std::u16string name;
+    std::u16string_view name;  // held by the journal
 };
 
 struct HiveChange {
     HiveChangeKind kind = HiveChangeKind::CreateKey;
-    const HiveJournalKey* key = nullptr;  // none: the root
-    std::u16string name;
     DWORD type = 0;
-    std::vector<BYTE> data;
+    const HiveJournalKey* key = nullptr;  // none: the root
+    std::u16string_view name;             // held by the journal
+    std::span<const BYTE> data;           // held by the journal
+    const HiveChange* next = nullptr;     // the change recorded after this one
+};
+
+// The journal's keys, changes, names and data live in blocks of its own
+// that go together when it is cleared: a few large allocations instead of
+// several for every change of an installation's hundreds of thousands.
+class HiveJournalStorage {
+public:
+    HiveJournalStorage() = default;
+    HiveJournalStorage(HiveJournalStorage&& other) noexcept;
+    HiveJournalStorage& operator=(HiveJournalStorage&& other) noexcept;
+
+    // Room for bytes at the given alignment (a power of two, at most 8).
+    // Throws std::bad_alloc, the storage then as it was.
+    void* allocate(size_t bytes, size_t alignment);
+    std::u16string_view copy(std::u16string_view text);
+    std::span<const BYTE> copy(std::span<const BYTE> bytes);
+    // Frees every block.
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* free_ = nullptr;  // unused room of the current block
+    size_t left_ = 0;
 };
 
 struct HiveJournal {
-    std::vector<HiveChange> changes;
-    std::deque<HiveJournalKey> keys;  // stable addresses
+    HiveJournalStorage storage;
+    const HiveChange* first = nullptr;  // the changes in the order they were recorded
+    HiveChange* last = nullptr;
     uint64_t generation;              // no other journal (or clearing) has it
 
     HiveJournal();
-    bool empty() const { return changes.empty(); }
+    HiveJournal(HiveJournal&& other) noexcept;
+    HiveJournal& operator=(HiveJournal&& other) noexcept;
+    bool empty() const { return first == nullptr; }
     // Forgets every change and key; HiveKey caches of the old keys lapse.
     void clear();
+    // A change with copies of name and data, made but not recorded yet, so
+    // that recording it after the tree changed cannot fail. Throws
+    // std::bad_alloc, recording nothing.
+    HiveChange* prepare(HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name = {},
+                        DWORD type = 0, std::span<const BYTE> data = {});
+    // Appends a prepared change to the recorded ones. Allocates nothing.
+    void record(HiveChange* change);
 };
 
 // The journal's key for key, a key of a hive tree (none for its root): made

@@ -316,25 +316,22 @@ HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access)
     return reinterpret_cast<HKEY>(handle.release());
 }
 
-HiveChange MakeChange(Hive& hive, HiveChangeKind kind, HiveKey& key) {
-    HiveChange change;
-    change.kind = kind;
-    change.key = HiveJournal_keyOf(hive.journal, key);
-    return change;
+// Makes a change in the tree with apply and records it in the hive's
+// journal: kind on key (a key of the tree), with a value's name, type and
+// data. The journal's entry is made first, so that recording after the
+// change cannot fail. An apply that runs out of memory records nothing: it
+// leaves the tree as it was, or marks the hive stale.
+template <typename Apply>
+void ApplyChange(Hive& hive, HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name, DWORD type,
+                 std::span<const BYTE> data, Apply apply) {
+    HiveChange* change = hive.journal.prepare(kind, key, name, type, data);
+    apply();
+    hive.journal.record(change);
 }
 
-// Changes the tree with apply and records change in the hive's journal.
-// Room for the entry is made first, so that recording after the change
-// cannot fail. An apply that runs out of memory records nothing: it leaves
-// the tree as it was, or marks the hive stale.
 template <typename Apply>
-void ApplyChange(Hive& hive, HiveChange& change, Apply apply) {
-    std::vector<HiveChange>& changes = hive.journal.changes;
-    if (changes.size() == changes.capacity()) {
-        changes.reserve(std::max<size_t>(16, changes.capacity() * 2));
-    }
-    apply();
-    changes.push_back(std::move(change));
+void ApplyChange(Hive& hive, HiveChangeKind kind, HiveKey& key, Apply apply) {
+    ApplyChange(hive, kind, HiveJournal_keyOf(hive.journal, key), {}, 0, {}, apply);
 }
 
 // Copies text and its terminator into a buffer the caller has checked to
@@ -419,12 +416,12 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
         registry.handles.insert(handle.get());
         try {
             if (creates) {
-                HiveChange change = MakeChange(hive, HiveChangeKind::CreateKey, *key);
+                const HiveJournalKey* journalKey = HiveJournal_keyOf(hive.journal, *key);
                 for (size_t i = existing; i < names.size(); ++i) {
-                    change.key = HiveJournal_child(hive.journal, change.key, names[i]);
+                    journalKey = HiveJournal_child(hive.journal, journalKey, names[i]);
                 }
                 std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
-                ApplyChange(hive, change, [&] {
+                ApplyChange(hive, HiveChangeKind::CreateKey, journalKey, {}, 0, {}, [&] {
                     try {
                         for (size_t i = existing; i < names.size(); ++i) {
                             bool created = false;
@@ -438,7 +435,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                         throw;
                     }
                     // The new keys take the journal's names for them.
-                    const HiveJournalKey* named = change.key;
+                    const HiveJournalKey* named = journalKey;
                     HiveKey* created = key;
                     for (size_t i = existing; i < names.size(); ++i) {
                         created->journalKey = named;
@@ -598,11 +595,9 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
             return kErrorNoAccess;
         }
         std::span<const BYTE> bytes(data, data != nullptr ? dataSize : 0);
-        HiveChange change = MakeChange(*target.hive, HiveChangeKind::SetValue, *target.key);
-        change.name.assign(name);
-        change.type = type;
-        change.data.assign(bytes.begin(), bytes.end());
-        ApplyChange(*target.hive, change, [&] { HiveKey_setValue(*target.key, name, type, bytes); });
+        Hive& hive = *target.hive;
+        ApplyChange(hive, HiveChangeKind::SetValue, HiveJournal_keyOf(hive.journal, *target.key), name, type, bytes,
+                    [&] { HiveKey_setValue(*target.key, name, type, bytes); });
         return ERROR_SUCCESS;
     });
 }
@@ -613,9 +608,9 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
         if (HiveKey_findValue(*target.key, name) == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
-        HiveChange change = MakeChange(*target.hive, HiveChangeKind::DeleteValue, *target.key);
-        change.name.assign(name);
-        ApplyChange(*target.hive, change, [&] { HiveKey_deleteValue(*target.key, name); });
+        Hive& hive = *target.hive;
+        ApplyChange(hive, HiveChangeKind::DeleteValue, HiveJournal_keyOf(hive.journal, *target.key), name, 0, {},
+                    [&] { HiveKey_deleteValue(*target.key, name); });
         return ERROR_SUCCESS;
     });
 }
@@ -629,8 +624,8 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
         if (!target.hive->writable || doomed.parent == nullptr || !doomed.subkeys.empty()) {
             return ERROR_ACCESS_DENIED;  // a root, or a key with subkeys, cannot be deleted either
         }
-        HiveChange change = MakeChange(*target.hive, HiveChangeKind::DeleteKey, doomed);
-        ApplyChange(*target.hive, change, [&] { HiveKey_removeSubkey(*doomed.parent, doomed); });
+        ApplyChange(*target.hive, HiveChangeKind::DeleteKey, doomed,
+                    [&] { HiveKey_removeSubkey(*doomed.parent, doomed); });
         return ERROR_SUCCESS;
     });
 }
@@ -678,8 +673,7 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) {
         }
         // An empty name empties the key but keeps it.
         bool keep = subKey == nullptr || subKey[0] == 0 || doomed.parent == nullptr;
-        HiveChange change = MakeChange(*target.hive, keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, doomed);
-        ApplyChange(*target.hive, change, [&] {
+        ApplyChange(*target.hive, keep ? HiveChangeKind::EmptyKey : HiveChangeKind::DeleteTree, doomed, [&] {
             if (keep) {
                 HiveKey_empty(doomed);
             } else {

@@ -408,6 +408,53 @@ TEST(HiveReload, ChangesToDeletedAndRemadeKeysReplayAsTheyHappened) {
               zeltest::ReadFile(sandbox.machineHive()));
 }
 
+// A journal of many changes and a value larger than one of its blocks
+// replays whole onto another process's content, and a hive text of several
+// written pieces reads back as it was made.
+TEST(HiveReload, ALongJournalAndALargeValueReplayWhole) {
+    zeltest::RegistrySandbox sandbox;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Many"), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::vector<BYTE> large(200000);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<BYTE>(i * 7);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, WSTR("large"), 0, REG_BINARY, large.data(),
+                                            static_cast<DWORD>(large.size())));
+    RegCloseKey(key);
+    constexpr int kKeys = 3000;
+    for (int i = 0; i < kKeys; ++i) {
+        ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_LOCAL_MACHINE, "Software\\Many\\Key " + std::to_string(i), "value",
+                                         "text of key " + std::to_string(i)));
+    }
+    zeltest::WriteFile(sandbox.machineHive(),
+                       "Windows Registry Editor Version 5.00\n\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Theirs]\n\"t\"=\"3\"\n\n");
+    ASSERT_EQ(ERROR_SUCCESS, PlatformRegistry_commit());
+    const std::string written = zeltest::ReadFile(sandbox.machineHive());
+    auto tree = HiveKey_createRoot();
+    RegFileError error;
+    ASSERT_TRUE(RegFile_parse(written, u"HKEY_LOCAL_MACHINE", *tree, &error)) << error.line;
+    std::string again;
+    RegFile_format(*tree, u"HKEY_LOCAL_MACHINE", again);
+    EXPECT_EQ(written, again);
+
+    PlatformSeam_resetRegistry();
+    EXPECT_EQ("3", GetText(HKEY_LOCAL_MACHINE, "Software\\Theirs", "t"));
+    for (int i = 0; i < kKeys; i += 499) {
+        EXPECT_EQ("text of key " + std::to_string(i),
+                  GetText(HKEY_LOCAL_MACHINE, "Software\\Many\\Key " + std::to_string(i), "value"));
+    }
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("Software\\Many"), 0, KEY_READ, &key));
+    std::vector<BYTE> read(large.size() + 8);
+    DWORD size = static_cast<DWORD>(read.size());
+    DWORD type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, WSTR("large"), nullptr, &type, read.data(), &size));
+    RegCloseKey(key);
+    read.resize(size);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_EQ(large, read);
+}
+
 TEST(HiveReload, ResetForgetsUncommittedChangesAndHandles) {
     zeltest::RegistrySandbox sandbox;
     HKEY key = nullptr;
