@@ -122,7 +122,11 @@ FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative,
     if ((flags & O_CREAT) != 0 && (status.st_mode & 077) != 0 && fchmod(fd, status.st_mode & 0700) != 0) {
         return FailOpen(fd, errno);
     }
-    if (truncate && ftruncate(fd, 0) != 0) {
+    // An empty file is left as it is: on ext4 a truncation, even of an
+    // empty file, makes the close that follows force the new data out to
+    // the disk, which for the many small files of an export is most of
+    // its time.
+    if (truncate && status.st_size != 0 && ftruncate(fd, 0) != 0) {
         return FailOpen(fd, errno);
     }
     FILE* file = fdopen(fd, mode);
