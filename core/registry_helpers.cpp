@@ -19,15 +19,23 @@ namespace {
 
 // ---- Guards ---------------------------------------------------------------
 
-// A zero-filled buffer of bytes that is zeroed again and freed when it goes:
-// the data of registry values may be secrets.
+// Data buffers of the walk and of string queries keep four zero bytes behind
+// the 4096 the registry may fill, so that the longest string that fits
+// (2047 characters and its terminator) arrives whole and string data still
+// ends in two NUL characters.
+constexpr size_t TERMINATED_DATA_BYTES = REGISTRY_DATA_BYTES + 4;
+
+// A buffer of bytes from the heap, not zeroed. The data of registry values
+// may be secrets: what the registry may have written into the buffer (its
+// high-water mark, kept through filled()) is wiped when the buffer goes.
+// Names are no secrets, and a name buffer is never marked filled.
 class Buffer {
 public:
-    explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocateZeroed(1, bytes)) {}
+    explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocate(bytes)) {}
     ~Buffer()
     {
         if (data_ != nullptr) {
-            Memory_secureZero(data_, bytes_);
+            Memory_secureZero(data_, dirty_);
             Memory_free(data_);
         }
     }
@@ -36,21 +44,49 @@ public:
     bool ok() const { return data_ != nullptr; }
     BYTE* bytes() const { return static_cast<BYTE*>(data_); }
     WCHAR* text() const { return static_cast<WCHAR*>(data_); }
-    void clear() { std::memset(data_, 0, bytes_); }
-    // Zeroes the first bytes (at most the whole buffer).
-    void clear(size_t bytes) { std::memset(data_, 0, bytes < bytes_ ? bytes : bytes_); }
+    // Notes that the first bytes (at most the whole buffer) may hold data.
+    void filled(size_t bytes) { dirty_ = bytes > dirty_ ? (bytes < bytes_ ? bytes : bytes_) : dirty_; }
+    // Zeroes the bytes from offset to the end (none when there are none).
+    void zeroFrom(size_t offset)
+    {
+        if (offset < bytes_) {
+            std::memset(bytes() + offset, 0, bytes_ - offset);
+        }
+    }
+    // After a read of size bytes: the bytes up to four beyond them (those
+    // the buffer has) are zeroed, so that string data, stored with its
+    // terminator or not, ends there in two NUL characters.
+    void terminate(size_t size)
+    {
+        filled(size + 4);
+        for (size_t i = size; i < size + 4 && i < bytes_; ++i) {
+            bytes()[i] = 0;
+        }
+    }
 
 private:
     size_t bytes_;
     void* data_;
+    size_t dirty_ = 0;
 };
 
+// Notes what a registry read that returned status may have written into
+// data: nothing at the end of an enumeration, size bytes on success (four
+// zero bytes follow them), perhaps all of it on any other result.
+void NoteRead(Buffer& data, LSTATUS status, DWORD size)
+{
+    if (status == ERROR_NO_MORE_ITEMS) {
+        return;
+    }
+    if (status != ERROR_SUCCESS || size > REGISTRY_DATA_BYTES) {
+        data.filled(SIZE_MAX);
+    }
+    if (status == ERROR_SUCCESS) {
+        data.terminate(size < REGISTRY_DATA_BYTES ? size : REGISTRY_DATA_BYTES);
+    }
+}
+
 constexpr DWORD NAME_BUFFER_BYTES = REGISTRY_NAME_CHARACTERS * sizeof(WCHAR);
-// Data buffers of the walk and of string queries keep four zero bytes behind
-// the 4096 the registry may fill, so that the longest string that fits
-// (2047 characters and its terminator) arrives whole and string data still
-// ends in two NUL characters.
-constexpr size_t TERMINATED_DATA_BYTES = REGISTRY_DATA_BYTES + 4;
 
 // Length of text counted up to limit characters.
 size_t BoundedLength(const WCHAR* text, size_t limit)
@@ -65,25 +101,17 @@ size_t BoundedLength(const WCHAR* text, size_t limit)
 // ---- Reading --------------------------------------------------------------
 
 // Enumerates the REG_SZ values of an open key into values.
-// data arrives zero-filled, and is left so when the enumeration ends.
 int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer& name, Buffer& data)
 {
-    // A string stored without its terminator must not run on into the bytes
-    // of the value before it: the bytes a value filled (and a terminator's
-    // worth beyond) are zeroed again before the next one is read, which
-    // leaves the buffer as zero as clearing all of it would.
-    size_t filled = 0;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         DWORD dataSize = REGISTRY_DATA_BYTES;
         DWORD type = REG_NONE;
-        data.clear(filled);
-        filled = REGISTRY_DATA_BYTES;  // until the call says how much it wrote
         const LSTATUS status =
             RegEnumValueW(key, index, name.text(), &nameLength, nullptr, &type, data.bytes(), &dataSize);
-        if (status == ERROR_SUCCESS) {
-            filled = static_cast<size_t>(dataSize) + 4;
-        }
+        // A string stored without its terminator must not run on into the
+        // bytes of the value before it.
+        NoteRead(data, status, dataSize);
         if (status == ERROR_NO_MORE_ITEMS) {
             Dictionary_sort(values);
             return 0;
@@ -105,7 +133,7 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
 }
 
 // Reads the string values of parent\name into a new Dictionary *values
-// through the caller's buffers (data zero-filled, and left so on success).
+// through the caller's buffers.
 int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPool* pool, Buffer& nameBuffer,
                    Buffer& data)
 {
@@ -453,21 +481,15 @@ int32_t Registry_forEachValue(HKEY key, RegistryValueVisitor visitor, void* cont
     if (!name.ok() || !data.ok()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    // The visitor gets no size: data must be zero past the value's bytes.
-    // Zeroing again only what the last value filled (and a terminator's
-    // worth beyond) keeps it so without clearing the whole buffer each time.
-    size_t filled = 0;
+    data.zeroFrom(REGISTRY_DATA_BYTES);  // the four bytes the registry never fills
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         DWORD dataSize = REGISTRY_DATA_BYTES;
         DWORD type = REG_NONE;
-        data.clear(filled);
-        filled = REGISTRY_DATA_BYTES;  // until the call says how much it wrote
         const LSTATUS status =
             RegEnumValueW(key, index, name.text(), &nameLength, nullptr, &type, data.bytes(), &dataSize);
-        if (status == ERROR_SUCCESS && dataSize <= REGISTRY_DATA_BYTES) {
-            filled = static_cast<size_t>(dataSize) + 4;
-        }
+        // The visitor gets no size: zero bytes must follow the value's.
+        NoteRead(data, status, dataSize);
         if (status == ERROR_NO_MORE_ITEMS) {
             return 0;
         }
@@ -495,6 +517,7 @@ int32_t QueryLongDword(DWORD* number, HKEY key, const WCHAR* name)
     DWORD size = REGISTRY_DATA_BYTES;
     DWORD type = REG_NONE;
     const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data.bytes(), &size);
+    NoteRead(data, status, size);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -553,8 +576,10 @@ int32_t Registry_queryString(HKEY key, const WCHAR* name, StringPool* pool, WCHA
     if (!data.ok()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    data.zeroFrom(REGISTRY_DATA_BYTES);  // the four bytes the registry never fills
     DWORD size = REGISTRY_DATA_BYTES;
     const LSTATUS status = RegQueryValueExW(key, name, nullptr, type, data.bytes(), &size);
+    NoteRead(data, status, size);
     if (status != ERROR_SUCCESS) {
         return status;
     }

@@ -266,11 +266,15 @@ TEST_F(RegistryHelpers, ReadValuesEndsUnterminatedStringsAtTheirOwnData)
     SetRaw(k, WSTR("Short"), REG_SZ, shortText, 2 * sizeof(WCHAR));
     const WString full(2048, u'f');  // 4096 bytes without a terminator: cut to fit
     SetRaw(k, WSTR("Full"), REG_SZ, full.c_str(), 2048 * sizeof(WCHAR));
+    // Five bytes: the odd one is the low byte of a last character.
+    SetRaw(k, WSTR("Odd"), REG_SZ, WSTR("cdY"), 2 * sizeof(WCHAR) + 1);
 
     Dictionary* values = nullptr;
     ASSERT_EQ(Registry_readValues(base_.get(), WSTR("Unterminated"), &values, pool_.get()), 0);
-    const std::map<std::string, WString> expected = {
-        {"Long", WSTR("a much longer text than the next")}, {"Short", WSTR("ab")}, {"Full", WString(2047, u'f')}};
+    const std::map<std::string, WString> expected = {{"Long", WSTR("a much longer text than the next")},
+                                                     {"Short", WSTR("ab")},
+                                                     {"Full", WString(2047, u'f')},
+                                                     {"Odd", WSTR("cdY")}};
     EXPECT_EQ(Contents(values), expected);
     Dictionary_destroy(&values);
 }
