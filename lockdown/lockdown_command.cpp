@@ -150,11 +150,118 @@ void PrintUnderline(size_t length) {
     Console_printf("%.*s\n", static_cast<int>(length), kRule);
 }
 
+// The profiles one listing of a kind has opened, by name as the regions
+// spell it (code unit for code unit), so that a profile that many regions
+// use is read from the registry once. A listing reads nothing back that
+// it changes (raising a stamp changes none of what it shows), so a kept
+// profile shows what opening it again would. Only profiles that opened
+// are kept: one that failed is opened again each time, and fails as it
+// did. When memory for the table runs out, profiles are simply not kept.
+class OpenedProfiles {
+public:
+    OpenedProfiles() = default;
+    ~OpenedProfiles() {
+        for (size_t i = 0; i < capacity_; ++i) {
+            LockdownProfile_close(&slots_[i].profile);
+        }
+        Memory_free(slots_);
+    }
+    OpenedProfiles(const OpenedProfiles&) = delete;
+    OpenedProfiles& operator=(const OpenedProfiles&) = delete;
+
+    // The kept profile of that name, or none.
+    LockdownProfile* find(const WCHAR* name) const {
+        if (count_ == 0) {
+            return nullptr;
+        }
+        for (size_t i = Hash(name) & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.profile == nullptr) {
+                return nullptr;
+            }
+            if (wcscmp(slot.name, name) == 0) {
+                return slot.profile;
+            }
+        }
+    }
+
+    // Keeps an opened profile under name, which must outlive the table.
+    // False when it could not be kept: the caller still owns the profile.
+    bool keep(const WCHAR* name, LockdownProfile* profile) {
+        if ((count_ + 1) * 2 > capacity_ && !grow()) {
+            return false;
+        }
+        place(slots_, capacity_, Slot{name, profile});
+        ++count_;
+        return true;
+    }
+
+private:
+    struct Slot {
+        const WCHAR* name;
+        LockdownProfile* profile;  // none in a free slot
+    };
+
+    static size_t Hash(const WCHAR* name) {
+        uint32_t hash = 2166136261u;
+        for (; *name != 0; ++name) {
+            hash = (hash ^ static_cast<uint32_t>(*name)) * 16777619u;
+        }
+        return hash;
+    }
+
+    static void place(Slot* slots, size_t capacity, Slot slot) {
+        size_t i = Hash(slot.name) & (capacity - 1);
+        while (slots[i].profile != nullptr) {
+            i = (i + 1) & (capacity - 1);
+        }
+        slots[i] = slot;
+    }
+
+    bool grow() {
+        const size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+        auto* slots = static_cast<Slot*>(Memory_allocateZeroed(capacity, sizeof(Slot)));
+        if (slots == nullptr) {
+            return false;
+        }
+        for (size_t i = 0; i < capacity_; ++i) {
+            if (slots_[i].profile != nullptr) {
+                place(slots, capacity, slots_[i]);
+            }
+        }
+        Memory_free(slots_);
+        slots_ = slots;
+        capacity_ = capacity;
+        return true;
+    }
+
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0
+    size_t count_ = 0;
+};
+
+// A profile for one listing: a kept one, or one opened now (and kept when
+// kept is given and has room). *owned tells whether the caller must close
+// it. None when it cannot be opened.
+LockdownProfile* OpenForListing(Configuration* configuration, const WCHAR* profileName, int32_t kind,
+                                OpenedProfiles* kept, bool* owned) {
+    *owned = false;
+    if (kept != nullptr) {
+        if (LockdownProfile* profile = kept->find(profileName)) {
+            return profile;
+        }
+    }
+    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+    *owned = profile != nullptr && (kept == nullptr || !kept->keep(profileName, profile));
+    return profile;
+}
+
 // Returns false when the profile does not exist. Without flags the listing
 // shows the name alone; named is true when the user named the profile, and
-// only then is its existence checked for the answer.
+// only then is its existence checked for the answer. kept, when given,
+// holds the profiles opened before and takes the ones opened now.
 bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags,
-                 bool named) {
+                 bool named, OpenedProfiles* kept) {
     PrintText(profileName);
     Console_printf("\n");
     if (!flags.any()) {
@@ -168,7 +275,8 @@ bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
     }
     PrintUnderline(wcslen(profileName));
     Console_printf("\n");
-    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+    bool owned = false;
+    LockdownProfile* profile = OpenForListing(configuration, profileName, kind, kept, &owned);
     if (profile == nullptr) {
         Console_printf("%s", kProfileNotFound);
         return false;
@@ -217,7 +325,9 @@ bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
         }
         Console_printf("\n");
     }
-    LockdownProfile_close(&profile);
+    if (owned) {
+        LockdownProfile_close(&profile);
+    }
     return true;
 }
 
@@ -227,18 +337,19 @@ bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
 // is no failure. Returns false when a named profile does not exist.
 bool ListProfilesOfKind(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
     if (profileName[0] != 0) {
-        return ListProfile(configuration, profileName, kind, flags, true);
+        return ListProfile(configuration, profileName, kind, flags, true, nullptr);
     }
+    OpenedProfiles kept;
     ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_ALL_REGIONS), kind, flags,
-                false);
+                false, &kept);
     ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_UNKNOWN_REGION), kind,
-                flags, false);
+                flags, false, &kept);
     const WCHAR* enabled = Region_listEnabled(configuration);
     if (enabled == nullptr) {
         return true;
     }
     for (const WCHAR* region = enabled; region[0] != 0; region += wcslen(region) + 1) {
-        ListProfile(configuration, Region_getLockdownProfileName(configuration, region), kind, flags, false);
+        ListProfile(configuration, Region_getLockdownProfileName(configuration, region), kind, flags, false, &kept);
     }
     return true;
 }

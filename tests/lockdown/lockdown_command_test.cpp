@@ -204,6 +204,55 @@ TEST_F(LockdownCommandTest, ListsTheRegionsProfilesWithTheirParts) {
     EXPECT_EQ(result.status, 0);
 }
 
+// Regions that share profiles: the listing of them all shows each region's
+// profile exactly as naming that profile alone shows it, also for a profile
+// spelled in other letters, a missing one and one too new to be read, each
+// used by several regions.
+TEST_F(LockdownCommandTest, ProfilesSharedByRegionsListAsEachDoesAlone) {
+    const std::string regions =
+        "[All Regions]\nEnableRegion=Yes\n\n"
+        "[Unknown Region]\nEnableRegion=Yes\nLockdownProfile=Corporate\n\n";
+    const struct {
+        const char* region;
+        const char* profile;
+    } uses[] = {{"North", "Corporate"}, {"South", "Kiosk"}, {"East", "CORPORATE"}, {"West", "Newer"},
+                {"Centre", "Corporate"}, {"Harbour", "Kiosk"}, {"Airport", "Newer"}, {"Depot", "Guarded"}};
+    std::string text = regions;
+    for (const auto& use : uses) {
+        text += std::string("[") + use.region + "]\nEnableRegion=Yes\nLockdownProfile=" + use.profile + "\n\n[" +
+                use.region + "\\Evidence]\nServerAddress=" + use.region + ".example.com\n\n";
+    }
+    zeltest::WriteFile(work_.file("regions.ini"), text);
+    {
+        const std::u16string newer = std::u16string(ENGINE_PROFILES_KEY_PATH) + u"\\Newer";
+        lockdowntest::Key(HKEY_LOCAL_MACHINE, newer).dword(VERSION_MINIMUM_VALUE, 20000);
+        lockdowntest::Key(HKEY_LOCAL_MACHINE, newer + u"\\Lockdown\\Network").string(u"ServerPort", u"443");
+        lockdowntest::Key(HKEY_LOCAL_MACHINE, newer + u"\\Preferences").string(u"DesiredColor", u"8");
+    }
+    ASSERT_EQ(PlatformRegistry_commit(), ERROR_SUCCESS);
+
+    ToolResult names = Run({"--list"});
+    ASSERT_EQ(names.status, 0);
+    std::string alone;
+    size_t listed = 0;
+    for (size_t start = 0; start < names.out.size(); ++listed) {
+        const size_t end = names.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        alone += Run({"--list", "--all", names.out.substr(start, end - start)}).out;
+        start = end + 1;
+    }
+    ASSERT_EQ(listed, 10u) << names.out;
+    ToolResult all = Run({"--list", "--all"});
+    EXPECT_EQ(all.out, alone);
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.status, 0);
+    size_t shown = 0;
+    for (size_t at = all.out.find("Top Level:"); at != std::string::npos; at = all.out.find("Top Level:", at + 1)) {
+        ++shown;
+    }
+    EXPECT_EQ(shown, 6u) << "All Regions, four Corporate and Guarded";
+}
+
 TEST_F(LockdownCommandTest, ADisabledLockdownListsEmptyPartsButExportsItsSections) {
     ExpectOutput({"--list", "--all", "Guarded"},
                  "Guarded\n=======\n\nTop Level:\n"
