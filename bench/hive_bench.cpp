@@ -5,12 +5,15 @@
 // merged with a file another process replaced meanwhile).
 //
 // The argument is the number of keys the values are spread over: 1000 keys
-// of 100 values, or one key of 100,000.
+// of 100 values, or one key of 100,000. The reader is also timed on the
+// machine hive of an installed configuration of 10,000 regions (5.5 MB of
+// short keys and strings), in MB/s.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +182,60 @@ void ParseRounds(benchmark::State& state, bool utf16) {
 }
 
 void BM_RegFileParse(benchmark::State& state) { ParseRounds(state, false); }
+
+// The machine hive text that an installation of that many regions (and a
+// lockdown profile for every ten) leaves: key lines of long paths, each
+// holding a few short strings or numbers.
+std::string InstalledHiveText(int regions) {
+    const std::string engine = "[HKEY_LOCAL_MACHINE\\Software\\Tarvon\\ZEL Client\\Engine";
+    const std::string identification = engine + "\\Configuration\\Region Identification\\";
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    text += engine + "\\Configuration]\n\"Version Maximum\"=dword:000036b6\n\"Version Minimum\"=dword:00002710\n\n";
+    for (int region = 0; region < regions; ++region) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d", region);
+        char profile[16];
+        std::snprintf(profile, sizeof profile, "%04d", region / 10);
+        std::string site = std::to_string(region);
+        text += identification + "Region " + name + "]\n";
+        text += "\"Description\"=\"Application servers of site " + site + "\"\n";
+        text += "\"EnableRegion\"=\"Yes\"\n\"LockdownProfile\"=\"Profile " + std::string(profile) + "\"\n";
+        text += "\"Priority\"=\"0\"\n\"Sandbox\"=\"\"\n\"TransitionTo\"=\"\"\n\n";
+        text += identification + "Region " + name + "\\Evidence]\n";
+        text += "\"ServerAddress\"=\"*.site" + site + ".example.com,10.0.*\"\n";
+        text += "\"ServerPort\"=\"443,1494,2598\"\n\n";
+    }
+    for (int index = 0; index < regions / 10; ++index) {
+        char profile[16];
+        std::snprintf(profile, sizeof profile, "%04d", index);
+        std::string key = engine + "\\Lockdown Profiles\\Profile " + profile;
+        text += key + "]\n\"Version Minimum\"=dword:00002710\n\"Version Maximum\"=dword:000036b6\n";
+        text += "\"EnableLockdown\"=dword:00000001\n\"AllowConnection\"=dword:00000001\n\n";
+        text += key + "\\Lockdown]\n\n";
+        text += key + "\\Lockdown\\Devices]\n\"ClientDriveMapping\"=\"true,false\"\n\"PrinterMapping\"=\"true\"\n\n";
+        text += key + "\\Lockdown\\Network]\n\"TransportDriver\"=\"TCP/IP,SSL Gateway\"\n\n";
+        text += key + "\\Preferences]\n\"DesiredColor\"=\"24\"\n\"ScreenPercent\"=\"50\"\n\n";
+    }
+    return text;
+}
+
+// The reader alone on such a hive; the argument is the number of regions.
+void BM_RegFileParseInstalled(benchmark::State& state) {
+    std::string text = InstalledHiveText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        if (!RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) {
+            state.SkipWithError("the hive did not parse");
+            return;
+        }
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
 void BM_RegFileParseUtf16(benchmark::State& state) { ParseRounds(state, true); }
 
 // One change, then the commit: the whole hive is formatted, written,
@@ -239,6 +296,7 @@ BENCHMARK(BM_OpenKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HiveLoad)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveLoadOneKey)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegFileParse)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegFileParseInstalled)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegFileParseUtf16)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSave)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HiveSaveMerged)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 // to a text that reads again to the same tree, and whose second writing is
 // the same text byte for byte. Where the subtree reader answers for the
 // installer's keys and the whole file reads, the two give the same keys.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +38,7 @@ bool SameTree(const HiveKey& left, const HiveKey& right) {
     for (size_t i = 0; i < left.values.size(); ++i) {
         const HiveValue& a = *left.values[i];
         const HiveValue& b = *right.values[i];
-        if (a.name != b.name || a.type != b.type || a.data != b.data) {
+        if (a.name != b.name || a.type != b.type || !std::ranges::equal(a.data, b.data)) {
             return false;
         }
     }

@@ -176,6 +176,23 @@ void HiveKey_empty(HiveKey& key) {
     Touch(key);
 }
 
+std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data) {
+    // The name's units follow the value (whose size keeps them aligned),
+    // the data bytes follow the name.
+    static_assert(sizeof(HiveValue) % alignof(char16_t) == 0);
+    size_t nameBytes = name.size() * sizeof(char16_t);
+    void* block = ::operator new(sizeof(HiveValue) + nameBytes + data.size());
+    std::unique_ptr<HiveValue> value(new (block) HiveValue);
+    auto* units = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(HiveValue));
+    BYTE* bytes = reinterpret_cast<BYTE*>(units) + nameBytes;
+    std::copy(name.begin(), name.end(), units);
+    std::copy(data.begin(), data.end(), bytes);
+    value->name = std::u16string_view(units, name.size());
+    value->type = type;
+    value->data = std::span<const BYTE>(bytes, data.size());
+    return value;
+}
+
 HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
     if (key.valueIndex != nullptr) {
         auto found = key.valueIndex->find(name);
@@ -191,14 +208,23 @@ HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
 
 void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data) {
     if (HiveValue* existing = HiveKey_findValue(key, name)) {
-        std::vector<BYTE> bytes(data.begin(), data.end());
-        existing->type = type;
-        existing->data.swap(bytes);
+        // The new value keeps the stored spelling and the old one's place.
+        std::unique_ptr<HiveValue> fresh = HiveValue_create(existing->name, type, data);
+        auto position = std::find_if(key.values.begin(), key.values.end(),
+                                     [existing](const std::unique_ptr<HiveValue>& entry) {
+                                         return entry.get() == existing;
+                                     });
+        if (key.valueIndex != nullptr) {
+            // The index's name is the old value's: it is moved to the new
+            // one's without allocating.
+            auto node = key.valueIndex->extract(existing->name);
+            node.key() = fresh->name;
+            node.mapped() = fresh.get();
+            key.valueIndex->insert(std::move(node));
+        }
+        position->swap(fresh);
     } else {
-        auto fresh = std::make_unique<HiveValue>();
-        fresh->name.assign(name);
-        fresh->type = type;
-        fresh->data.assign(data.begin(), data.end());
+        std::unique_ptr<HiveValue> fresh = HiveValue_create(name, type, data);
         if (key.values.size() == key.values.capacity()) {
             key.values.reserve(std::max<size_t>(4, key.values.capacity() * 2));
         }
@@ -209,12 +235,12 @@ void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::s
             auto index = std::make_unique<HiveValueIndex>();
             index->reserve(key.values.size() + 1);
             for (const std::unique_ptr<HiveValue>& value : key.values) {
-                index->emplace(std::u16string_view(value->name), value.get());
+                index->emplace(value->name, value.get());
             }
-            index->emplace(std::u16string_view(fresh->name), fresh.get());
+            index->emplace(fresh->name, fresh.get());
             key.valueIndex = std::move(index);
         } else if (key.valueIndex != nullptr) {
-            key.valueIndex->emplace(std::u16string_view(fresh->name), fresh.get());
+            key.valueIndex->emplace(fresh->name, fresh.get());
         }
         key.values.push_back(std::move(fresh));
     }
@@ -229,7 +255,7 @@ bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name) {
         return false;
     }
     if (key.valueIndex != nullptr) {
-        key.valueIndex->erase(std::u16string_view(value->name));
+        key.valueIndex->erase(value->name);
     }
     auto position = std::find_if(key.values.begin(), key.values.end(),
                                  [value](const std::unique_ptr<HiveValue>& entry) { return entry.get() == value; });
@@ -263,7 +289,26 @@ size_t HiveKey_depth(const HiveKey& key) {
     return depth;
 }
 
+namespace {
+
+// The time HiveTime_now gives while a HiveTimeFreeze lives on the thread.
+thread_local bool tFrozen = false;
+thread_local FILETIME tFrozenTime{};
+
+}  // namespace
+
+HiveTimeFreeze::HiveTimeFreeze() {
+    tFrozen = false;
+    tFrozenTime = HiveTime_now();
+    tFrozen = true;
+}
+
+HiveTimeFreeze::~HiveTimeFreeze() { tFrozen = false; }
+
 FILETIME HiveTime_now(void) {
+    if (tFrozen) {
+        return tFrozenTime;
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     // 100 ns intervals between 1601-01-01 and 1970-01-01.

@@ -50,11 +50,21 @@ struct HiveNameEqual {
     }
 };
 
+// A value holds its name and data in the same allocation as itself (see
+// HiveValue_create): one allocation a value instead of three, which is most
+// of what reading a large hive costs. A value's name and data never change;
+// setting a value anew replaces it with a new one.
 struct HiveValue {
-    std::u16string name;  // empty: the key's default value
+    std::u16string_view name;    // empty: the key's default value
     DWORD type = 0;
-    std::vector<BYTE> data;
+    std::span<const BYTE> data;  // held by the value
+
+    // Frees what HiveValue_create allocated.
+    static void operator delete(void* value) { ::operator delete(value); }
 };
+
+// A new value holding copies of name and data.
+std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data);
 
 struct HiveJournalKey;
 
@@ -115,8 +125,20 @@ HiveKey* HiveKey_findPath(HiveKey& key, std::span<const std::u16string_view> pat
 // Depth below its root (0 for the root).
 size_t HiveKey_depth(const HiveKey& key);
 
-// The current time as a FILETIME (100 ns since 1601).
+// The current time as a FILETIME (100 ns since 1601), or the time of the
+// load under way on this thread (see HiveTimeFreeze).
 FILETIME HiveTime_now(void);
+
+// While one lives, HiveTime_now on this thread gives the time it was made:
+// the keys and values of a hive being read all get the time of the read,
+// without a clock reading for each. Not nested.
+class HiveTimeFreeze {
+public:
+    HiveTimeFreeze();
+    ~HiveTimeFreeze();
+    HiveTimeFreeze(const HiveTimeFreeze&) = delete;
+    HiveTimeFreeze& operator=(const HiveTimeFreeze&) = delete;
+};
 
 enum class HiveChangeKind : unsigned char {
     CreateKey,    // path (and its parents) exists

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/zel_platform.h"
 
@@ -61,11 +62,51 @@ size_t LineOf(std::basic_string_view<Unit> text, size_t position) {
     }
 }
 
-// Converts bytes in the code page to UTF-16 with the platform's own
-// conversion, refusing bytes that are not text in it. ASCII, which is
-// itself in every code page the reader meets and most of any hive, is
-// widened here; only the runs of other bytes go through the conversion (a
-// run cannot cut a character: no byte of a multi-byte character is ASCII).
+// Converts bytes in the code page to UTF-16 into out, which has room for
+// one unit a byte, with the platform's own conversion, refusing bytes that
+// are not text in it. ASCII, which is itself in every code page the reader
+// meets and most of any hive, is widened here, eight bytes at a time where
+// it can; only the runs of other bytes go through the conversion (a run
+// cannot cut a character: no byte of a multi-byte character is ASCII).
+// Returns the units written, or npos. bytes holds at most INT_MAX bytes.
+size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    size_t written = 0;
+    size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            uint64_t eight = 0;
+            std::memcpy(&eight, in + i, 8);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                for (size_t k = 0; k < 8; ++k) {
+                    out[written + k] = static_cast<char16_t>(in[i + k]);
+                }
+                written += 8;
+                i += 8;
+                continue;
+            }
+        }
+        if (in[i] < 0x80) {
+            out[written++] = static_cast<char16_t>(in[i++]);
+            continue;
+        }
+        size_t start = i;
+        while (i < size && in[i] >= 0x80) {
+            ++i;
+        }
+        int length = static_cast<int>(i - start);
+        int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data() + start, length,
+                                        out + written, length);
+        if (units <= 0) {
+            return std::string_view::npos;
+        }
+        written += static_cast<size_t>(units);
+    }
+    return written;
+}
+
+// ConvertInto for a whole text into wide.
 bool ConvertCodePage(UINT codePage, std::string_view bytes, std::u16string& wide) {
     wide.clear();
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
@@ -73,24 +114,9 @@ bool ConvertCodePage(UINT codePage, std::string_view bytes, std::u16string& wide
     }
     // A byte never becomes more than one UTF-16 unit.
     wide.resize(bytes.size());
-    size_t written = 0;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            wide[written++] = static_cast<char16_t>(bytes[i++]);
-            continue;
-        }
-        size_t start = i;
-        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) {
-            ++i;
-        }
-        int length = static_cast<int>(i - start);
-        int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data() + start, length,
-                                        wide.data() + written, length);
-        if (units <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(units);
+    size_t written = ConvertInto(codePage, bytes, wide.data());
+    if (written == std::string_view::npos) {
+        return false;
     }
     wide.resize(written);
     return true;
@@ -153,7 +179,18 @@ bool Decode(std::string_view bytes, std::u16string& text, bool* ansi, RegFileErr
 
 // ---- Reading ---------------------------------------------------------------
 
+// The file is decoded a piece at a time into one buffer as the lines are
+// read, instead of whole into a second copy of the file: a piece is about
+// this many bytes, up to and including a line feed, so that no line
+// spans two pieces.
+constexpr size_t kPieceBytes = 64 * 1024;
+
 struct RegFileReader {
+    std::string_view rest;  // the bytes not decoded yet
+    bool utf16 = false;     // rest is UTF-16LE, else text in codePage
+    UINT codePage = CP_UTF8;
+    bool textFault = false;  // a piece was not text or held a NUL
+    std::u16string piece;    // the decoded piece (its room; text is the part in use)
     std::u16string_view text;
     size_t next = 0;  // where the next line starts
     size_t lineNumber = 0;
@@ -174,8 +211,58 @@ struct RegFileReader {
     std::vector<BYTE> data;
 };
 
+// Decodes the next piece of the file into reader.text. Returns false at the
+// end of the file, or with reader.textFault set when the piece is not text
+// or holds a NUL (which RegFile_parse then names as a whole-file check
+// would).
+bool Reader_nextPiece(RegFileReader& reader) {
+    std::string_view& rest = reader.rest;
+    if (rest.empty() || reader.textFault) {
+        return false;
+    }
+    size_t take = rest.size();
+    if (reader.utf16) {
+        for (size_t at = kPieceBytes; at + 1 < rest.size(); at += 2) {
+            if (rest[at] == '\n' && rest[at + 1] == 0) {
+                take = at + 2;
+                break;
+            }
+        }
+    } else if (rest.size() > kPieceBytes) {
+        size_t feed = rest.find('\n', kPieceBytes);
+        take = feed == std::string_view::npos ? rest.size() : feed + 1;
+    }
+    std::string_view bytes = rest.substr(0, take);
+    rest.remove_prefix(take);
+    size_t units = reader.utf16 ? bytes.size() / 2 : bytes.size();
+    if (reader.piece.size() < units) {
+        reader.piece.resize(units);
+    }
+    char16_t* out = reader.piece.data();
+    if (reader.utf16) {
+        for (size_t i = 0; i < units; ++i) {
+            out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+        }
+    } else {
+        units = bytes.size() > static_cast<size_t>(INT_MAX) ? std::string_view::npos
+                                                              : ConvertInto(reader.codePage, bytes, out);
+    }
+    if (units == std::string_view::npos) {
+        reader.textFault = true;
+        return false;
+    }
+    reader.text = std::u16string_view(out, units);
+    reader.next = 0;
+    if (reader.text.find(u'\0') != std::u16string_view::npos) {
+        reader.textFault = true;
+        return false;
+    }
+    return true;
+}
+
 bool Reader_nextLine(RegFileReader& reader) {
-    if (reader.next >= reader.text.size()) {
+    if (reader.next >= reader.text.size() && !Reader_nextPiece(reader)) {
         return false;
     }
     size_t next = 0;
@@ -605,7 +692,7 @@ size_t AppendQuoted(std::string& out, std::u16string_view text) {
     return units + text.size();
 }
 
-char16_t UnitAt(const std::vector<BYTE>& data, size_t index) {
+char16_t UnitAt(std::span<const BYTE> data, size_t index) {
     return static_cast<char16_t>(data[2 * index] | (data[2 * index + 1] << 8));
 }
 
@@ -615,7 +702,7 @@ char16_t UnitAt(const std::vector<BYTE>& data, size_t index) {
 // surrogate). text is the caller's, kept from value to value so that its
 // room is reused.
 bool QuotedText(const HiveValue& value, std::u16string& text) {
-    const std::vector<BYTE>& data = value.data;
+    std::span<const BYTE> data = value.data;
     if (value.type != 1 || data.size() < 2 || data.size() % 2 != 0 || UnitAt(data, data.size() / 2 - 1) != 0) {
         return false;
     }
@@ -743,11 +830,18 @@ bool Format(const HiveKey& root, std::u16string_view rootName, std::string& out,
 
 }  // namespace
 
-bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey& root, RegFileError* error) {
+namespace {
+
+// Names the fault of a file whose reading failed at *error, as a reader
+// that decodes the whole file before reading a line would: a text fault
+// anywhere (a byte that is not text, a NUL) comes before a grammar fault.
+void NameFirstFault(std::string_view bytes, RegFileError* error) {
     std::u16string text;
     bool ansi = false;
-    if (!Decode(bytes, text, &ansi, error)) {
-        return false;
+    RegFileError textError;
+    if (!Decode(bytes, text, &ansi, &textError)) {
+        *error = textError;
+        return;
     }
     // A NUL ends the registry editor's reading of a line early; no hive
     // file holds one.
@@ -755,15 +849,10 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
     if (nul != std::u16string::npos) {
         error->line = LineOf(std::u16string_view(text), nul);
         error->reason = "a line holds a NUL character";
-        return false;
     }
-    RegFileReader reader;
-    reader.text = text;
-    reader.ansi = ansi;
-    reader.rootName = rootName;
-    reader.shortRootName = ShortRootName(rootName);
-    reader.root = &root;
-    reader.error = error;
+}
+
+bool ReadLines(RegFileReader& reader) {
     if (!Reader_header(reader)) {
         return false;
     }
@@ -779,6 +868,39 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
         if (!parsed) {
             return false;
         }
+    }
+    return !reader.textFault;
+}
+
+}  // namespace
+
+bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey& root, RegFileError* error) {
+    RegFileReader reader;
+    reader.rest = bytes;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        reader.rest.remove_prefix(2);
+        reader.utf16 = true;
+        if (reader.rest.size() % 2 != 0) {
+            error->line = 0;
+            error->reason = "the UTF-16 text ends in half a character";
+            return false;
+        }
+    } else {
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+            reader.rest.remove_prefix(3);
+        }
+        reader.ansi = IsRegedit4(reader.rest);
+        reader.codePage = reader.ansi ? CP_ACP : CP_UTF8;
+    }
+    reader.rootName = rootName;
+    reader.shortRootName = ShortRootName(rootName);
+    reader.root = &root;
+    reader.error = error;
+    HiveTimeFreeze loadTime;
+    if (!ReadLines(reader)) {
+        NameFirstFault(bytes, error);
+        return false;
     }
     return true;
 }

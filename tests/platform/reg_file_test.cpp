@@ -21,6 +21,9 @@ namespace {
 
 using zeltest::Utf16Bytes;
 
+// A stored value's data, to compare with the bytes expected.
+std::vector<BYTE> Bytes(std::span<const BYTE> data) { return std::vector<BYTE>(data.begin(), data.end()); }
+
 std::vector<BYTE> Sequence(size_t count) {
     std::vector<BYTE> bytes;
     for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<BYTE>(i));
@@ -346,7 +349,7 @@ TEST(RegFileGrammar, AcceptedForms) {
         HiveValue* value = HiveKey_findValue(*key, u"V");
         ASSERT_NE(nullptr, value);
         EXPECT_EQ(c.type, value->type);
-        EXPECT_EQ(c.data, value->data);
+        EXPECT_EQ(c.data, Bytes(value->data));
     }
 }
 
@@ -365,7 +368,7 @@ TEST(RegFileGrammar, DeletionsAndRepeatedBlocks) {
     EXPECT_TRUE(a->subkeys.empty());
     ASSERT_EQ(1u, a->values.size());
     EXPECT_EQ(u"kept", a->values[0]->name);
-    EXPECT_EQ(Utf16Bytes(u"2"), a->values[0]->data);
+    EXPECT_EQ(Utf16Bytes(u"2"), Bytes(a->values[0]->data));
 }
 
 struct RejectedCase {
@@ -475,7 +478,7 @@ TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
     ASSERT_NE(nullptr, feat);
     // The values Wine stored, less the two whose escapes it dropped.
     std::vector<std::u16string> names;
-    for (const auto& value : feat->values) names.push_back(value->name);
+    for (const auto& value : feat->values) names.emplace_back(value->name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(
         (std::vector<std::u16string>{u"", u"BinSp1", u"BinSp3", u"BinSp4", u"BinSp5", u"BinUpper", u"ContComment",
@@ -498,7 +501,7 @@ TEST(RegFileRead, TheImportTestFileAgreesLineByLineWithTheRegistryEditor) {
         HiveValue* value = HiveKey_findValue(*feat, s.name);
         ASSERT_NE(nullptr, value);
         EXPECT_EQ(s.type, value->type);
-        EXPECT_EQ(s.data, value->data);
+        EXPECT_EQ(s.data, Bytes(value->data));
     }
     EXPECT_EQ(nullptr, HiveKey_findValue(*feat, u"ToDelete"));
     EXPECT_EQ(nullptr, HiveKey_findSubkey(*feat, u"Doomed"));
@@ -681,6 +684,62 @@ TEST(RegFileRead, TableOfTextsInUtf8AndUtf16) {
                 EXPECT_EQ(c.line, error.line) << error.reason;
             }
         }
+    }
+}
+
+// The reader decodes the file in pieces of 64 KiB ending at a line feed.
+// Each text of the table, after a long comment line that puts the end of
+// the first piece at each of its lines in turn, reads as it reads alone.
+TEST(RegFileRead, TableOfTextsAcrossTheReadersPieces) {
+    constexpr size_t kPiece = 64 * 1024;
+    for (const ReadCase& c : ReadCases()) {
+        size_t firstEnd = c.text.find_first_of("\r\n");
+        ASSERT_NE(std::string::npos, firstEnd) << c.label;
+        firstEnd += c.text.compare(firstEnd, 2, "\r\n") == 0 ? 2 : 1;
+        const std::string first = c.text.substr(0, firstEnd);
+        const std::string rest = c.text.substr(firstEnd);
+        for (size_t feed = rest.find('\n'); feed != std::string::npos; feed = rest.find('\n', feed + 1)) {
+            for (bool utf16 : {false, true}) {
+                if ((utf16 && c.forms == Forms::bytesOnly) || (!utf16 && c.forms == Forms::utf16Only)) continue;
+                SCOPED_TRACE(std::string(c.label) + " cut at " + std::to_string(feed) + (utf16 ? " (UTF-16)" : ""));
+                // In UTF-16 a piece is counted in bytes after the byte-order mark.
+                size_t unitsBefore = (utf16 ? kPiece / 2 - 1 : kPiece) - first.size() - feed;
+                std::string padded = first + ";" + std::string(unitsBefore - 2, 'p') + "\n" + rest;
+                auto tree = HiveKey_createRoot();
+                RegFileError error;
+                bool read = RegFile_parse(utf16 ? Utf16FileOf(padded) : padded, u"HKEY_LOCAL_MACHINE", *tree, &error);
+                if (c.tree != nullptr) {
+                    EXPECT_TRUE(read) << error.line << ": " << error.reason;
+                    EXPECT_EQ(c.tree, read ? DumpTree(*tree) : "");
+                } else {
+                    EXPECT_FALSE(read);
+                    EXPECT_EQ(c.line > 1 ? c.line + 1 : c.line, error.line) << error.reason;
+                }
+            }
+        }
+    }
+}
+
+// A text fault (a byte that is not text, a NUL) is named before a grammar
+// fault on an earlier line, also when the two lie in different pieces.
+TEST(RegFileRead, ATextFaultIsNamedBeforeAGrammarFaultAboveIt) {
+    const std::string far = ";" + std::string(70000, 'p') + "\n";
+    const struct {
+        const char* label;
+        std::string text;
+        size_t line;
+    } cases[] = {
+        {"not UTF-8 in the next piece", kKey + "\"v\"=dword:x\n" + far + "\"s\"=\"caf\xe9\"\n", 6},
+        {"a NUL in the next piece", kKey + "\"v\"=dword:x\n" + far + std::string("\"s\"=\"a\0\"\n", 8), 6},
+        {"not UTF-8 in the same piece", kKey + "\"v\"=dword:x\n\"s\"=\"caf\xe9\"\n", 5},
+        {"the grammar fault alone", kKey + "\"v\"=dword:x\n" + far + "\"s\"=\"cafe\"\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        EXPECT_FALSE(RegFile_parse(c.text, u"HKEY_LOCAL_MACHINE", *tree, &error));
+        EXPECT_EQ(c.line, error.line) << error.reason;
     }
 }
 
