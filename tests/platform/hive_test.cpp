@@ -47,7 +47,9 @@ TEST(HiveValues, ASetAgainKeepsItsPlaceAndSpellingWithOrWithoutTheIndex) {
             ASSERT_NE(nullptr, other);
             EXPECT_EQ(Name(i), other->name);
             EXPECT_EQ(other, root->values[i].get());
-            if (i != 1) EXPECT_EQ(std::vector<BYTE>{static_cast<BYTE>(i)}, Bytes(other->data));
+            if (i != 1) {
+                EXPECT_EQ(std::vector<BYTE>{static_cast<BYTE>(i)}, Bytes(other->data));
+            }
         }
         EXPECT_TRUE(HiveKey_deleteValue(*root, u"VALUEB"));
         EXPECT_EQ(nullptr, HiveKey_findValue(*root, u"ValueB"));
