@@ -3,7 +3,7 @@
 
 #include "core/dictionary.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,13 +23,21 @@ inline uint32_t foldUnit(WCHAR character) {
 }
 
 inline int compareFolded(const WCHAR* left, const WCHAR* right) {
-    uint32_t l;
-    uint32_t r;
-    do {
-        l = foldUnit(*left++);
-        r = foldUnit(*right++);
-    } while (l != 0 && l == r);
-    return static_cast<int>(l) - static_cast<int>(r);
+    for (;;) {
+        // Units that are equal as they stand are equal folded: names are
+        // mostly looked up as they are written.
+        while (*left == *right && *left != 0) {
+            ++left;
+            ++right;
+        }
+        const uint32_t l = foldUnit(*left);
+        const uint32_t r = foldUnit(*right);
+        if (l != r || l == 0) {
+            return static_cast<int>(l) - static_cast<int>(r);
+        }
+        ++left;
+        ++right;
+    }
 }
 
 // The order of the array: hash first, then the names as _wcsicmp orders
@@ -42,23 +50,33 @@ int compareKeys(uint32_t leftHash, const WCHAR* leftName, uint32_t rightHash, co
     return compareFolded(nameOrEmpty(leftName), nameOrEmpty(rightName));
 }
 
-int compareEntries(const void* left, const void* right) {
-    const auto* a = static_cast<const DictEntry*>(left);
-    const auto* b = static_cast<const DictEntry*>(right);
-    return compareKeys(a->hash, a->name, b->hash, b->name);
-}
-
 WCHAR upperCaseAscii(WCHAR character) {
     return (character >= WSTR('a') && character <= WSTR('z')) ? static_cast<WCHAR>(character - 0x20) : character;
 }
 
-// FNV-1a over the folded code units of the whole name.
+// The index's hash of the whole name, folded: four code units to a 64-bit
+// word, each word multiplied in, then mixed so that the low bits the index
+// uses depend on every unit (one multiplication a unit, as FNV takes, is
+// what a lookup of a long name spent most of its time on).
 uint32_t foldedNameHash(const WCHAR* name) {
-    uint32_t hash = 2166136261u;
-    for (; *name != 0; ++name) {
-        hash = (hash ^ foldUnit(*name)) * 16777619u;
+    uint64_t hash = 0x9E3779B97F4A7C15u;
+    for (;;) {
+        uint64_t word = 0;
+        int units = 0;
+        while (units < 4 && name[units] != 0) {
+            word |= static_cast<uint64_t>(foldUnit(name[units])) << (16 * units);
+            ++units;
+        }
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        if (units < 4) {
+            break;
+        }
+        name += 4;
     }
-    return hash;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53u;
+    hash ^= hash >> 29;
+    return static_cast<uint32_t>(hash);
 }
 
 // An array of capacity entries has room for an index of 2 * capacity slots
@@ -124,6 +142,185 @@ const DictEntry* bisect(const Dictionary* dictionary, uint32_t hash, const WCHAR
     return compareKeys(found.hash, found.name, hash, name) == 0 ? &found : nullptr;
 }
 
+// ---- Sorting ----------------------------------------------------------------
+//
+// The sort is stable: entries whose names are equal keep the order they were
+// appended in, so that of two names equal without case a duplicate check
+// always names the same one.
+
+inline bool entryBefore(const DictEntry& left, const DictEntry& right) {
+    return compareKeys(left.hash, left.name, right.hash, right.name) < 0;
+}
+
+// Up to this many entries an insertion sort costs less than building keys.
+constexpr uint32_t kInsertionSortLimit = 16;
+
+void insertionSort(DictEntry* entries, uint32_t begin, uint32_t end) {
+    for (uint32_t next = begin + 1; next < end; ++next) {
+        const DictEntry moving = entries[next];
+        uint32_t slot = next;
+        while (slot > begin && entryBefore(moving, entries[slot - 1])) {
+            entries[slot] = entries[slot - 1];
+            --slot;
+        }
+        entries[slot] = moving;
+    }
+}
+
+// Puts entry positionOf(i) at index i for every i, one cycle of the
+// permutation at a time; markDone(i) makes positionOf(i) give i, which is
+// how a finished index is told.
+template <typename PositionOf, typename MarkDone>
+void permute(DictEntry* entries, uint32_t count, PositionOf positionOf, MarkDone markDone) {
+    for (uint32_t start = 0; start < count; ++start) {
+        if (positionOf(start) == start) {
+            continue;
+        }
+        const DictEntry first = entries[start];
+        uint32_t slot = start;
+        for (;;) {
+            const uint32_t from = positionOf(slot);
+            markDone(slot);
+            if (from == start) {
+                entries[slot] = first;
+                break;
+            }
+            entries[slot] = entries[from];
+            slot = from;
+        }
+    }
+}
+
+// Sorts more entries than an insertion sort suits without memory of its
+// own: the room the index takes later holds a 64-bit key per entry, its
+// hash above its position, so that entries of different hashes compare as
+// integers and only names of one hash are compared as texts. The position
+// makes every key distinct, so the unstable sort gives the stable order.
+void sortInRoom(DictEntry* entries, uint32_t count, uint64_t* keys) {
+    for (uint32_t position = 0; position < count; ++position) {
+        keys[position] = (static_cast<uint64_t>(entries[position].hash) << 32) | position;
+    }
+    std::sort(keys, keys + count, [entries](uint64_t left, uint64_t right) {
+        if ((left >> 32) == (right >> 32)) {
+            const int order = compareFolded(nameOrEmpty(entries[static_cast<uint32_t>(left)].name),
+                                            nameOrEmpty(entries[static_cast<uint32_t>(right)].name));
+            if (order != 0) {
+                return order < 0;
+            }
+        }
+        return left < right;
+    });
+    permute(entries, count, [keys](uint32_t index) { return static_cast<uint32_t>(keys[index]); },
+            [keys](uint32_t index) { keys[index] = index; });
+}
+
+constexpr uint32_t kKeyUnits = 12;
+
+// The order of two keys, as compareKeys orders their entries, with the
+// entries' positions deciding between equal names.
+bool keyBefore(const DictEntry* entries, const DictionaryKey& left, const DictionaryKey& right) {
+    if (left.hash != right.hash) {
+        return left.hash < right.hash;
+    }
+    for (int word = 0; word < 3; ++word) {
+        if (left.units[word] != right.units[word]) {
+            return left.units[word] < right.units[word];
+        }
+    }
+    // Units 0-11 agree; names that go on past them are compared on.
+    if ((left.units[2] & 0xFFFFu) != 0) {
+        const int order = compareFolded(nameOrEmpty(entries[left.position].name) + kKeyUnits,
+                                        nameOrEmpty(entries[right.position].name) + kKeyUnits);
+        if (order != 0) {
+            return order < 0;
+        }
+    }
+    return left.position < right.position;
+}
+
+// Whether the keys of two entries are those of names equal without case.
+bool sameName(const DictEntry* entries, const DictionaryKey& left, const DictionaryKey& right) {
+    if (left.hash != right.hash || left.nameHash != right.nameHash || left.units[0] != right.units[0] ||
+        left.units[1] != right.units[1] || left.units[2] != right.units[2]) {
+        return false;
+    }
+    return (left.units[2] & 0xFFFFu) == 0 ||
+           compareFolded(nameOrEmpty(entries[left.position].name) + kKeyUnits,
+                         nameOrEmpty(entries[right.position].name) + kKeyUnits) == 0;
+}
+
+// Sorts the entries by their keys, each at the entry's index, and leaves
+// keys[i] the key of the entry now at i.
+void sortByKeys(DictEntry* entries, uint32_t count, DictionaryKey* keys) {
+    std::sort(keys, keys + count, [entries](const DictionaryKey& left, const DictionaryKey& right) {
+        return keyBefore(entries, left, right);
+    });
+    permute(entries, count, [keys](uint32_t index) { return keys[index].position; },
+            [keys](uint32_t index) { keys[index].position = index; });
+}
+
+// buildIndex with the names' hashes at hand in the keys: a slot's entry
+// is compared by name only when its hash is the name's.
+void buildIndexFromKeys(Dictionary* dictionary, const DictionaryKey* keys) {
+    dictionary->index = nullptr;
+    dictionary->indexSize = 0;
+    if (dictionary->count < DICTIONARY_INDEX_THRESHOLD || slotsPerEntry(dictionary->capacity) == 0) {
+        return;
+    }
+    const uint32_t size = dictionary->capacity * 2;
+    auto* slots = reinterpret_cast<uint32_t*>(dictionary->entries + dictionary->capacity);
+    std::memset(slots, 0, size * sizeof(uint32_t));
+    const uint32_t mask = size - 1;
+    for (uint32_t position = 0; position < dictionary->count; ++position) {
+        const uint32_t nameHash = keys[position].nameHash;
+        uint32_t slot = nameHash & mask;
+        while (slots[slot] != 0) {
+            const uint32_t occupant = slots[slot] - 1;
+            if (keys[occupant].nameHash == nameHash &&
+                compareFolded(nameOrEmpty(dictionary->entries[occupant].name),
+                              nameOrEmpty(dictionary->entries[position].name)) == 0) {
+                break;
+            }
+            slot = (slot + 1) & mask;
+        }
+        if (slots[slot] == 0) {
+            slots[slot] = position + 1;
+        }
+    }
+    dictionary->index = slots;
+    dictionary->indexSize = size;
+}
+
+// Whether the entries are in order already, as they often are (a
+// Dictionary filled from one that was sorted): one comparison each.
+bool inOrder(const DictEntry* entries, uint32_t count) {
+    for (uint32_t index = 1; index < count; ++index) {
+        if (entryBefore(entries[index], entries[index - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void sortEntries(Dictionary* dictionary) {
+    DictEntry* entries = dictionary->entries;
+    const uint32_t count = dictionary->count;
+    if (inOrder(entries, count)) {
+        return;
+    }
+    if (count <= kInsertionSortLimit) {
+        insertionSort(entries, 0, count);
+        return;
+    }
+    // More entries than the limit means a capacity of 32 or more, which
+    // has room for two index slots, 8 bytes, an entry.
+    if (slotsPerEntry(dictionary->capacity) == 0) {
+        insertionSort(entries, 0, count);
+        return;
+    }
+    sortInRoom(entries, count, reinterpret_cast<uint64_t*>(entries + dictionary->capacity));
+}
+
 }  // namespace
 
 uint32_t NameHash(const WCHAR* name) {
@@ -184,6 +381,35 @@ Dictionary* Dictionary_createLazy(void) {
     return &block->dictionary;
 }
 
+Dictionary* Dictionary_createFrom(const DictEntry* entries, uint32_t count) {
+    uint32_t capacity = DICTIONARY_LAZY_CAPACITY;
+    while (capacity < count) {
+        if (capacity > UINT32_MAX / 2) {
+            return nullptr;
+        }
+        capacity *= 2;
+    }
+    // The entries follow the Dictionary in its allocation, and the room for
+    // the index follows them, as in an array of their own.
+    static_assert(sizeof(Dictionary) % alignof(uint64_t) == 0, "the entries after a Dictionary stay aligned");
+    const size_t entryBytes = sizeof(DictEntry) + slotsPerEntry(capacity) * sizeof(uint32_t);
+    if (capacity > (SIZE_MAX - sizeof(Dictionary)) / entryBytes) {
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(Memory_allocate(sizeof(Dictionary) + capacity * entryBytes));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto* dictionary = reinterpret_cast<Dictionary*>(block);
+    auto* stored = reinterpret_cast<DictEntry*>(block + sizeof(Dictionary));
+    if (count > 0) {
+        std::memcpy(stored, entries, count * sizeof(DictEntry));
+    }
+    std::memset(stored + count, 0, (capacity - count) * sizeof(DictEntry));
+    *dictionary = Dictionary{count, capacity, stored, nullptr, 0, 1};
+    return dictionary;
+}
+
 void Dictionary_destroy(Dictionary** dictionary) {
     if (dictionary == nullptr || *dictionary == nullptr) {
         return;
@@ -237,10 +463,61 @@ int32_t Dictionary_sort(Dictionary* dictionary) {
     if (dictionary == nullptr) {
         return 1;
     }
-    if (dictionary->count > 1) {
-        std::qsort(dictionary->entries, dictionary->count, sizeof(DictEntry), compareEntries);
-    }
+    sortEntries(dictionary);
     buildIndex(dictionary);
+    return 1;
+}
+
+DictionaryKey DictionaryKey_make(const DictEntry* entry, uint32_t position) {
+    const WCHAR* name = nameOrEmpty(entry->name);
+    DictionaryKey key{{0, 0, 0}, entry->hash, position, foldedNameHash(name), 0};
+    for (uint32_t index = 0; index < kKeyUnits && name[index] != 0; ++index) {
+        key.units[index / 4] |= static_cast<uint64_t>(foldUnit(name[index])) << (48 - 16 * (index % 4));
+    }
+    return key;
+}
+
+const WCHAR* Dictionary_sortByKeys(Dictionary* dictionary, DictionaryKey* keys) {
+    if (dictionary == nullptr || dictionary->count == 0) {
+        return nullptr;
+    }
+    DictEntry* entries = dictionary->entries;
+    const uint32_t count = dictionary->count;
+    bool sorted = true;
+    for (uint32_t index = 1; index < count && sorted; ++index) {
+        sorted = !keyBefore(entries, keys[index], keys[index - 1]);
+    }
+    if (!sorted) {
+        sortByKeys(entries, count, keys);
+    }
+    buildIndexFromKeys(dictionary, keys);
+    // Sorted, names that are equal lie side by side.
+    for (uint32_t index = 1; index < count; ++index) {
+        if (sameName(entries, keys[index - 1], keys[index])) {
+            return entries[index - 1].name;
+        }
+    }
+    return nullptr;
+}
+
+int32_t Dictionary_sortKeyed(Dictionary* dictionary) {
+    if (dictionary == nullptr) {
+        return 1;
+    }
+    const uint32_t count = dictionary->count;
+    if (count <= kInsertionSortLimit || inOrder(dictionary->entries, count)) {
+        Dictionary_sort(dictionary);
+        return 1;
+    }
+    auto* keys = static_cast<DictionaryKey*>(Memory_allocate(static_cast<size_t>(count) * sizeof(DictionaryKey)));
+    if (keys == nullptr) {
+        return 0;
+    }
+    for (uint32_t position = 0; position < count; ++position) {
+        keys[position] = DictionaryKey_make(&dictionary->entries[position], position);
+    }
+    Dictionary_sortByKeys(dictionary, keys);
+    Memory_free(keys);
     return 1;
 }
 

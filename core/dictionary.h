@@ -67,6 +67,13 @@ Dictionary* Dictionary_create(void);
 // entries each. None when memory runs out; records no error.
 Dictionary* Dictionary_createLazy(void);
 
+// A new Dictionary holding copies of entries[0 .. count-1] in that order,
+// unsorted, with room for them in its own allocation: capacity the smallest
+// of 4, 8, 16, ... that holds count, doubling from there as a small one
+// does. For a builder that knows its entries before it makes the
+// Dictionary. None when memory runs out; records no error.
+Dictionary* Dictionary_createFrom(const DictEntry* entries, uint32_t count);
+
 // Makes *dictionary, whose storage the caller allocated with Memory_allocate
 // (a structure that extends Dictionary, such as IniDocument), an empty
 // Dictionary of capacity 64. Returns 1, or 0 when memory runs out (the
@@ -84,10 +91,16 @@ void Dictionary_destroy(Dictionary** dictionary);
 int32_t Dictionary_append(Dictionary* dictionary, DictEntry entry);
 
 // Sorts the entries by ascending hash, and names of one hash as _wcsicmp
-// orders them (entries whose names are equal that way stay adjacent, in no
-// defined order), and indexes them when there are enough of them. Always
-// returns 1.
+// orders them (entries whose names are equal that way stay adjacent, in the
+// order they were appended), and indexes them when there are enough of
+// them. Allocates nothing. Always returns 1.
 int32_t Dictionary_sort(Dictionary* dictionary);
+
+// Dictionary_sort, to the very same order, through a table of sort keys it
+// allocates: several times faster for many entries whose names share their
+// first characters (a file's "Region ..." sections). Returns 1, or 0 when
+// memory for the table runs out; the entries are then as they were.
+int32_t Dictionary_sortKeyed(Dictionary* dictionary);
 
 // The entry whose name equals name without regard to the case of A-Z, or
 // none. hash must be NameHash(name); the Dictionary must be sorted. The
@@ -98,6 +111,25 @@ const DictEntry* Dictionary_find(const Dictionary* dictionary, uint32_t hash, co
 // The name of an entry whose name occurs twice (without regard to the case
 // of A-Z), or none. The Dictionary must be sorted.
 const WCHAR* Dictionary_findDuplicate(const Dictionary* dictionary);
+
+// An entry's sort key, made where its name is at hand (a parser that has
+// just read it), so that sorting, indexing and checking many entries need
+// not read every name again.
+struct DictionaryKey {
+    uint64_t units[3];  // the name's first 12 code units folded, four to a word from the top, 0 after its end
+    uint32_t hash;      // the entry's hash
+    uint32_t position;  // the entry's index in its Dictionary
+    uint32_t nameHash;  // hash of the whole folded name, the index's
+    uint32_t reserved;
+};
+
+// The key of entry, which lies at index position of its Dictionary.
+DictionaryKey DictionaryKey_make(const DictEntry* entry, uint32_t position);
+
+// Dictionary_sort through keys, keys[i] made for the entry at index i for
+// every entry: the very same order and index. keys is reordered with the
+// entries. Returns what Dictionary_findDuplicate then returns.
+const WCHAR* Dictionary_sortByKeys(Dictionary* dictionary, DictionaryKey* keys);
 
 // Number of entries; 0 for none.
 uint32_t Dictionary_count(const Dictionary* dictionary);

@@ -20,9 +20,20 @@ inline bool isLineEnd(WCHAR character) {
     return character == WSTR('\r') || character == WSTR('\n');
 }
 
+// One bit for each code unit below 64 that stops a scan.
+constexpr uint64_t unitBit(WCHAR unit) {
+    return uint64_t{1} << unit;
+}
+constexpr uint64_t kLineEndUnits = unitBit(0) | unitBit(WSTR('\n')) | unitBit(WSTR('\r'));
+constexpr uint64_t kKeyEndUnits = kLineEndUnits | unitBit(WSTR('='));
+
+inline bool isAmong(WCHAR character, uint64_t units) {
+    return character < 64 && ((units >> character) & 1u) != 0;
+}
+
 // A line ends at CR, LF or the end of the text.
 inline bool endsLine(WCHAR character) {
-    return character == 0 || isLineEnd(character);
+    return isAmong(character, kLineEndUnits);
 }
 
 WCHAR* skipLineEnds(WCHAR* position) {
@@ -46,6 +57,14 @@ WCHAR* findLineEnd(WCHAR* position) {
     return position;
 }
 
+// The first '=' of the line at position, or the line's end.
+WCHAR* findEqualsOrLineEnd(WCHAR* position) {
+    while (!isAmong(*position, kKeyEndUnits)) {
+        ++position;
+    }
+    return position;
+}
+
 // Overwrites the blanks before end (back to start) with NUL and returns the
 // new end of the text that begins at start.
 WCHAR* trimTrailingBlanks(WCHAR* start, WCHAR* end) {
@@ -63,6 +82,48 @@ size_t textLength(const WCHAR* text) {
     }
     return length;
 }
+
+// Whether the key from start to end may be a password setting's name:
+// every such name ends in "Password", and no other code unit folds to 'd'.
+// The names themselves are compared only for keys that pass.
+inline bool maybeSecret(const WCHAR* start, const WCHAR* end) {
+    return end - start >= 8 && (end[-1] | 0x20) == WSTR('d');
+}
+
+// A growing array of what a parse gathers: a section's key entries
+// before its Dictionary is made with room for exactly them, and the sort
+// keys of the sections.
+template <typename Item>
+struct Gathered {
+    Item* items = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+
+    Gathered() = default;
+    Gathered(const Gathered&) = delete;
+    Gathered& operator=(const Gathered&) = delete;
+    ~Gathered() { Memory_free(items); }
+
+    // False when memory runs out; the items gathered stay.
+    bool append(const Item& item) {
+        if (count == capacity) {
+            const uint32_t grown = capacity == 0 ? 64 : capacity * 2;
+            if (grown < capacity) {
+                return false;
+            }
+            void* moved = Memory_reallocate(items, static_cast<size_t>(grown) * sizeof(Item));
+            if (moved == nullptr) {
+                return false;
+            }
+            items = static_cast<Item*>(moved);
+            capacity = grown;
+        }
+        items[count++] = item;
+        return true;
+    }
+};
+
+using KeyScratch = Gathered<DictEntry>;
 
 // Reads the header line that starts at the '[' at *position. On success
 // *name is the trimmed section name and *position the end of the header
@@ -127,13 +188,104 @@ IniDocument* IniDocument_create(void) {
     return document;
 }
 
+namespace {
+
+// The keys of one section: IniDocument_parseSection's work, with the
+// gathering array kept from one section to the next.
+int32_t readSection(Dictionary* sections, WCHAR* name, WCHAR** position, KeyScratch* scratch) {
+    WCHAR* const headerEnd = *position;
+    scratch->count = 0;
+    int32_t result = 0;
+    WCHAR* cursor = *position;
+    while (*cursor != 0 && *cursor != WSTR('[')) {
+        // Blanks never end a line, so the line ends where it would have
+        // ended before them.
+        cursor = skipBlanks(skipLineEnds(cursor));
+        if (endsLine(*cursor)) {
+            continue;
+        }
+        if (*cursor == WSTR('[')) {
+            break;
+        }
+        if (*cursor == WSTR(';')) {
+            cursor = findLineEnd(cursor);
+            continue;
+        }
+
+        WCHAR* equals = findEqualsOrLineEnd(cursor);
+        if (*equals != WSTR('=')) {
+            *equals = 0;
+            *position = cursor;
+            result = ErrorReport_record(ZEL_ERROR_KEY_WITHOUT_EQUALS, ERROR_WCSTRING(cursor));
+            break;
+        }
+        *equals = 0;
+        WCHAR* key = cursor;
+        const WCHAR* keyEnd = trimTrailingBlanks(key, equals);
+
+        WCHAR* value = skipBlanks(equals + 1);
+        WCHAR* lineEnd = findLineEnd(value);
+        WCHAR* nextLine = lineEnd;
+        if (*lineEnd != 0) {
+            *lineEnd = 0;
+            nextLine = lineEnd + 1;
+        }
+        trimTrailingBlanks(value, lineEnd);
+
+        if (maybeSecret(key, keyEnd) && IsSecretSettingName(key)) {
+            // Only the fact is reported; the value never leaves the document.
+            OutputDebugStringW(kSecretKeyNotice);
+        }
+        if (!scratch->append(DictEntry{NameHash(key), key, value})) {
+            *position = key;
+            result = ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+            break;
+        }
+        cursor = nextLine;
+    }
+
+    // A section that failed still joins the document with the keys read
+    // before the failure, so that the document holds what was read.
+    Dictionary* keys = Dictionary_createFrom(scratch->items, scratch->count);
+    if (keys == nullptr || Dictionary_append(sections, DictEntry{NameHash(name), name, keys}) == 0) {
+        Dictionary_destroy(&keys);
+        if (result == 0) {
+            *position = headerEnd;
+            result = ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+        return result;
+    }
+    if (result != 0) {
+        return result;
+    }
+
+    *position = cursor;
+    if (Dictionary_sortKeyed(keys) == 0) {
+        return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    const WCHAR* duplicate = Dictionary_findDuplicate(keys);
+    if (duplicate != nullptr) {
+        *position = const_cast<WCHAR*>(laterOfEqualNames(keys, duplicate));
+        return ErrorReport_record(ZEL_ERROR_DUPLICATE_KEY, ERROR_WCSTRING(name), ERROR_WCSTRING(duplicate));
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
+    return IniDocument_parseText(document, text, textLength(text));
+}
+
+int32_t IniDocument_parseText(IniDocument** document, WCHAR* text, size_t length) {
     *document = IniDocument_create();
     if (*document == nullptr) {
         return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
     }
-    (*document)->textLength = textLength(text);
+    (*document)->textLength = length;
 
+    KeyScratch scratch;
+    Gathered<DictionaryKey> sectionKeys;
     int32_t result = 0;
     WCHAR* position = text;
     for (;;) {
@@ -145,7 +297,14 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
                 (*document)->errorOffset = static_cast<size_t>(position - text);
                 return headerResult;
             }
-            result = IniDocument_parseSection(*document, name, &position);
+            result = readSection(*document, name, &position, &scratch);
+            // The section's key is made while its name is at hand; the
+            // sections are sorted by their keys at the end.
+            const uint32_t sections = Dictionary_count(*document);
+            if (sections > sectionKeys.count &&
+                !sectionKeys.append(DictionaryKey_make(Dictionary_at(*document, sections - 1), sections - 1))) {
+                return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+            }
             if (result != 0) {
                 (*document)->errorOffset = static_cast<size_t>(position - text);
                 break;
@@ -161,8 +320,7 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
         }
     }
 
-    Dictionary_sort(*document);
-    const WCHAR* duplicate = Dictionary_findDuplicate(*document);
+    const WCHAR* duplicate = Dictionary_sortByKeys(*document, sectionKeys.items);
     if (duplicate != nullptr) {
         (*document)->errorOffset = static_cast<size_t>(laterOfEqualNames(*document, duplicate) - text);
         return ErrorReport_record(ZEL_ERROR_DUPLICATE_SECTION, ERROR_WCSTRING(duplicate));
@@ -171,72 +329,8 @@ int32_t IniDocument_parse(IniDocument** document, WCHAR* text) {
 }
 
 int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** position) {
-    Dictionary* keys = Dictionary_createLazy();
-    if (keys == nullptr) {
-        return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
-    }
-    if (Dictionary_append(sections, DictEntry{NameHash(name), name, keys}) == 0) {
-        Dictionary_destroy(&keys);
-        return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
-    }
-
-    WCHAR* cursor = *position;
-    while (*cursor != 0 && *cursor != WSTR('[')) {
-        cursor = skipLineEnds(cursor);
-        WCHAR* lineEnd = findLineEnd(cursor);
-        cursor = skipBlanks(cursor);
-        if (cursor == lineEnd) {
-            continue;
-        }
-        if (*cursor == WSTR('[')) {
-            break;
-        }
-        if (*cursor == WSTR(';')) {
-            cursor = lineEnd;
-            continue;
-        }
-
-        WCHAR* equals = cursor;
-        while (equals < lineEnd && *equals != WSTR('=')) {
-            ++equals;
-        }
-        if (equals == lineEnd) {
-            *lineEnd = 0;
-            *position = cursor;
-            return ErrorReport_record(ZEL_ERROR_KEY_WITHOUT_EQUALS, ERROR_WCSTRING(cursor));
-        }
-        *equals = 0;
-        WCHAR* key = cursor;
-        trimTrailingBlanks(key, equals);
-        const uint32_t hash = NameHash(key);
-
-        WCHAR* nextLine = lineEnd;
-        if (*lineEnd != 0) {
-            *lineEnd = 0;
-            nextLine = lineEnd + 1;
-        }
-        WCHAR* value = skipBlanks(equals + 1);
-        trimTrailingBlanks(value, lineEnd);
-
-        if (IsSecretSettingName(key)) {
-            // Only the fact is reported; the value never leaves the document.
-            OutputDebugStringW(kSecretKeyNotice);
-        }
-        if (Dictionary_append(keys, DictEntry{hash, key, value}) == 0) {
-            *position = key;
-            return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
-        }
-        cursor = nextLine;
-    }
-
-    Dictionary_sort(keys);
-    *position = cursor;
-    const WCHAR* duplicate = Dictionary_findDuplicate(keys);
-    if (duplicate != nullptr) {
-        *position = const_cast<WCHAR*>(laterOfEqualNames(keys, duplicate));
-        return ErrorReport_record(ZEL_ERROR_DUPLICATE_KEY, ERROR_WCSTRING(name), ERROR_WCSTRING(duplicate));
-    }
-    return 0;
+    KeyScratch scratch;
+    return readSection(sections, name, position, &scratch);
 }
 
 void IniDocument_destroy(Dictionary** document) {

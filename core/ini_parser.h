@@ -49,6 +49,10 @@ IniDocument* IniDocument_create(void);
 // the document and does nothing else with it.
 int32_t IniDocument_parse(IniDocument** document, WCHAR* text);
 
+// IniDocument_parse of a text whose length is known: text[length] is its
+// first NUL.
+int32_t IniDocument_parseText(IniDocument** document, WCHAR* text, size_t length);
+
 // The inner step of IniDocument_parse: appends a section named name to
 // sections and reads its key lines from *position up to the next '[' that
 // starts a line or the end of the text, where *position is left. Returns 0,

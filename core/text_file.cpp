@@ -60,27 +60,10 @@ bool decodes(const char* bytes, UINT codePage) {
     return *rest == 0 || MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, rest, -1, nullptr, 0) > 0;
 }
 
-// Opens, reads and decodes directory + fileName into *wide (the caller
-// zeroes and frees it). Bytes that are valid UTF-8 are UTF-8, whatever the
-// ANSI code page: that is what exports write. Any other bytes are ANSI
-// text, as files written in the ANSI code page have always been read. No
-// byte-order mark is looked for. Returns 0 or the recorded error.
-int32_t readText(const WCHAR* directory, const WCHAR* fileName, WCHAR** wide) {
-    FILE* file = TextFile_open(directory, fileName, "r");
-    if (file == nullptr) {
-        return ZEL_ERROR_CANNOT_OPEN;
-    }
-    // Unbuffered, the stream reads straight into the buffer that is zeroed
-    // afterwards, and leaves no copy of the file in a buffer of its own.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    char* bytes = nullptr;
-    uint32_t size = 0;
-    const int32_t readResult = TextFile_readAll(file, &bytes, &size);
-    std::fclose(file);
-    if (readResult != 0) {
-        return readResult;
-    }
-
+// Decodes the NUL-terminated bytes (valid UTF-8 is UTF-8, anything else
+// ANSI text) into *wide, then zeroes and frees bytes (size bytes).
+// Returns 0 or the recorded error.
+int32_t decodeBytes(const WCHAR* directory, const WCHAR* fileName, char* bytes, size_t size, WCHAR** wide) {
     const UINT codePage = decodes(bytes, CP_UTF8) ? CP_UTF8 : CP_ACP;
     const bool valid = codePage == CP_UTF8 || decodes(bytes, CP_ACP);
     *wide = valid ? Text_toWide(bytes, codePage) : nullptr;
@@ -99,6 +82,159 @@ int32_t readText(const WCHAR* directory, const WCHAR* fileName, WCHAR** wide) {
     return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY, ERROR_STRING(path));
 }
 
+// The size of the rest of file, or -1 when it has none that can be told
+// (a pipe); the position is left where it was.
+long remainingSize(FILE* file) {
+    const long start = std::ftell(file);
+    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+        std::clearerr(file);
+        return -1;
+    }
+    const long end = std::ftell(file);
+    if (std::fseek(file, start, SEEK_SET) != 0 || end < start) {
+        std::clearerr(file);
+        return -1;
+    }
+    return end - start;
+}
+
+enum class FastRead { done, failed, unsuited };
+
+// The common case of readText in one buffer: a file whose size can be
+// told is read into the upper half of the buffer its UTF-16 text takes,
+// and while its bytes are ASCII they are widened in place, from the front,
+// where a code unit never reaches a byte not yet widened. A file with other
+// bytes leaves its ASCII start widened and the rest of its bytes in place,
+// and goes through decodeBytes as before; so does one that grew while it
+// was read (unsuited: the caller reads it again the general way).
+FastRead readAndWiden(FILE* file, const WCHAR* directory, const WCHAR* fileName, WCHAR** wide, size_t* length,
+                      int32_t* result) {
+    const long remaining = remainingSize(file);
+    if (remaining < 0) {
+        return FastRead::unsuited;
+    }
+    // One byte more than the file holds, so that a full buffer means the
+    // file grew; at most the limit, where a full buffer means it is reached.
+    const size_t capacity =
+        static_cast<size_t>(remaining) < TEXT_FILE_SIZE_LIMIT ? static_cast<size_t>(remaining) + 1 : TEXT_FILE_SIZE_LIMIT;
+    const size_t bufferSize = (capacity + 1) * sizeof(WCHAR);
+    auto* buffer = static_cast<unsigned char*>(Memory_allocate(bufferSize));
+    if (buffer == nullptr) {
+        *result = ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+        return FastRead::failed;
+    }
+    unsigned char* bytes = buffer + capacity + sizeof(WCHAR);
+    const size_t used = std::fread(bytes, 1, capacity, file);
+    if (std::ferror(file)) {
+        secureFree(buffer, bufferSize);
+        *result = ErrorReport_record(ZEL_ERROR_READ_FAILED, ERROR_WCSTRING(WSTR("")));
+        return FastRead::failed;
+    }
+    if (used == capacity) {
+        secureFree(buffer, bufferSize);
+        if (capacity == TEXT_FILE_SIZE_LIMIT) {
+            *result = ErrorReport_record(ZEL_ERROR_FILE_TOO_LARGE, ERROR_INT(TEXT_FILE_SIZE_LIMIT_KB));
+            return FastRead::failed;
+        }
+        return FastRead::unsuited;
+    }
+
+    auto* text = reinterpret_cast<WCHAR*>(buffer);
+    // Sixteen bytes at a time while they hold neither NUL nor a byte above
+    // 0x7F; a block's code units end at or before the next block's bytes.
+    constexpr size_t kBlock = 16;
+    size_t index = 0;
+    for (; index + kBlock <= used; index += kBlock) {
+        unsigned char block[kBlock];
+        std::memcpy(block, bytes + index, kBlock);
+        unsigned char high = 0;
+        unsigned char low = 0xFF;
+        for (const unsigned char byte : block) {
+            high |= byte;
+            low = byte < low ? byte : low;
+        }
+        if (high >= 0x80 || low == 0) {
+            break;
+        }
+        WCHAR units[kBlock];
+        for (size_t k = 0; k < kBlock; ++k) {
+            units[k] = static_cast<WCHAR>(block[k]);
+        }
+        std::memcpy(text + index, units, sizeof units);
+    }
+    for (; index < used && bytes[index] != 0 && bytes[index] < 0x80; ++index) {
+        text[index] = static_cast<WCHAR>(bytes[index]);
+    }
+
+    if (index < used && bytes[index] != 0) {
+        // Not ASCII: the bytes again as they were read, for decodeBytes.
+        const size_t narrowSize = used + TEXT_FILE_TERMINATOR_SIZE;
+        auto* narrow = static_cast<char*>(Memory_allocate(narrowSize));
+        if (narrow == nullptr) {
+            secureFree(buffer, bufferSize);
+            *result = ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
+            return FastRead::failed;
+        }
+        for (size_t k = 0; k < index; ++k) {
+            narrow[k] = static_cast<char>(text[k]);
+        }
+        std::memcpy(narrow + index, bytes + index, used - index);
+        std::memset(narrow + used, 0, TEXT_FILE_TERMINATOR_SIZE);
+        secureFree(buffer, bufferSize);
+        *result = decodeBytes(directory, fileName, narrow, narrowSize, wide);
+        if (*result != 0) {
+            return FastRead::failed;
+        }
+        *length = wideLength(*wide);
+        return FastRead::done;
+    }
+    // The text ends at its first NUL, as a NUL-terminated decoding ends;
+    // what the buffer holds after the terminator is zeroed.
+    text[index] = 0;
+    Memory_secureZero(text + index + 1, bufferSize - (index + 1) * sizeof(WCHAR));
+    *wide = text;
+    *length = index;
+    *result = 0;
+    return FastRead::done;
+}
+
+// Opens, reads and decodes directory + fileName into *wide (the caller
+// zeroes and frees it) of *length code units before its terminator. Bytes
+// that are valid UTF-8 are UTF-8, whatever the ANSI code page: that is what
+// exports write. Any other bytes are ANSI text, as files written in the
+// ANSI code page have always been read. No byte-order mark is looked for.
+// Returns 0 or the recorded error.
+int32_t readText(const WCHAR* directory, const WCHAR* fileName, WCHAR** wide, size_t* length) {
+    FILE* file = TextFile_open(directory, fileName, "r");
+    if (file == nullptr) {
+        return ZEL_ERROR_CANNOT_OPEN;
+    }
+    // Unbuffered, the stream reads straight into the buffer that is zeroed
+    // afterwards, and leaves no copy of the file in a buffer of its own.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    int32_t result = 0;
+    FastRead fast = readAndWiden(file, directory, fileName, wide, length, &result);
+    if (fast == FastRead::unsuited && std::fseek(file, 0, SEEK_SET) != 0) {
+        std::clearerr(file);
+    }
+    if (fast != FastRead::unsuited) {
+        std::fclose(file);
+        return result;
+    }
+    char* bytes = nullptr;
+    uint32_t size = 0;
+    const int32_t readResult = TextFile_readAll(file, &bytes, &size);
+    std::fclose(file);
+    if (readResult != 0) {
+        return readResult;
+    }
+    result = decodeBytes(directory, fileName, bytes, size, wide);
+    if (result == 0) {
+        *length = wideLength(*wide);
+    }
+    return result;
+}
+
 }  // namespace
 
 int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocument** document, WCHAR** text) {
@@ -108,14 +244,13 @@ int32_t IniDocument_load(const WCHAR* directory, const WCHAR* fileName, IniDocum
     *text = nullptr;
 
     WCHAR* wide = nullptr;
-    const int32_t readResult = readText(directory, fileName, &wide);
+    size_t length = 0;
+    const int32_t readResult = readText(directory, fileName, &wide, &length);
     if (readResult != 0) {
         return readResult;
     }
 
-    // Measured before the parse writes terminators into the text.
-    const size_t length = wideLength(wide);
-    const int32_t parseResult = IniDocument_parse(document, wide);
+    const int32_t parseResult = IniDocument_parseText(document, wide, length);
     if (parseResult != 0) {
         secureFree(wide, (length + 1) * sizeof(WCHAR));
         return parseResult;
@@ -134,8 +269,8 @@ size_t* TextFile_lineStarts(const WCHAR* directory, const WCHAR* fileName, uint3
     ZELClientError* saved = ZELClientError_getThreadErrorMessage();
     WCHAR* wide = nullptr;
     size_t* starts = nullptr;
-    if (readText(directory, fileName, &wide) == 0) {
-        const size_t length = wideLength(wide);
+    size_t length = 0;
+    if (readText(directory, fileName, &wide, &length) == 0) {
         size_t lines = 1;
         for (size_t i = 0; i < length; ++i) {
             lines += endsTextLine(wide, i) ? 1 : 0;
