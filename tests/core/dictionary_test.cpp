@@ -325,6 +325,171 @@ TEST(DictionaryTest, IndexedAndBisectedLookupsFindTheSameEntries) {
     }
 }
 
+// The order every sort must give: by hash, then by name with A-Z folded
+// (as _wcsicmp compares), and entries of equal names in the order they
+// were appended.
+std::vector<DictEntry> ReferenceOrder(std::vector<DictEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const DictEntry& left, const DictEntry& right) {
+        if (left.hash != right.hash) {
+            return left.hash < right.hash;
+        }
+        return _wcsicmp(left.name != nullptr ? left.name : WSTR(""), right.name != nullptr ? right.name : WSTR("")) <
+               0;
+    });
+    return entries;
+}
+
+// Names that share long beginnings, differ in case only, end after fewer
+// or more than 12 units, hold units whose low byte is a letter's (so that
+// they hash alike), or are empty; some stored under a hash that is not
+// their own.
+std::vector<WString> SortCaseNames(std::mt19937& random, size_t count) {
+    const WCHAR units[] = {u'a', u'A', u'b', u'Z', u'_', u' ', u'\\', u'0', u'9', 0xE9, 0xC9, 0x141, 0x80, 0xFFFF};
+    std::vector<WString> names;
+    for (size_t index = 0; index < count; ++index) {
+        WString name = random() % 3 == 0 ? WString(u"Region ") : WString();
+        const size_t length = random() % 20;
+        for (size_t unit = 0; unit < length; ++unit) {
+            name += units[random() % (sizeof units / sizeof units[0])];
+        }
+        names.push_back(name);
+        if (random() % 5 == 0 && !names.empty()) {
+            names.push_back(names[random() % names.size()]);  // a duplicate
+        }
+    }
+    return names;
+}
+
+TEST(DictionaryTest, EverySortGivesTheReferenceOrder) {
+    std::mt19937 random(7);
+    enum class Sort { plain, keyed, byKeys };
+    for (const size_t count : {0, 1, 2, 15, 16, 17, 40, 300, 1200}) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<WString> names = SortCaseNames(random, count);
+            std::vector<DictEntry> appended;
+            for (size_t index = 0; index < names.size(); ++index) {
+                const WCHAR* name = names[index].c_str();
+                const uint32_t hash = random() % 20 == 0 ? static_cast<uint32_t>(random() % 0x7FFFFFFF) : NameHash(name);
+                appended.push_back(DictEntry{hash, name, &names[index]});
+            }
+            if (round == 3) {
+                appended = ReferenceOrder(appended);  // in order already
+            }
+            const std::vector<DictEntry> expected = ReferenceOrder(appended);
+            for (const Sort sort : {Sort::plain, Sort::keyed, Sort::byKeys}) {
+                SCOPED_TRACE(testing::Message() << "count " << names.size() << ", round " << round << ", sort "
+                                                << static_cast<int>(sort));
+                DictionaryPtr dictionary(Dictionary_create());
+                ASSERT_NE(dictionary, nullptr);
+                for (const DictEntry& entry : appended) {
+                    ASSERT_EQ(Dictionary_append(dictionary.get(), entry), 1);
+                }
+                const WCHAR* duplicate = nullptr;
+                if (sort == Sort::plain) {
+                    Dictionary_sort(dictionary.get());
+                    duplicate = Dictionary_findDuplicate(dictionary.get());
+                } else if (sort == Sort::keyed) {
+                    ASSERT_EQ(Dictionary_sortKeyed(dictionary.get()), 1);
+                    duplicate = Dictionary_findDuplicate(dictionary.get());
+                } else {
+                    std::vector<DictionaryKey> keys;
+                    for (uint32_t index = 0; index < Dictionary_count(dictionary.get()); ++index) {
+                        keys.push_back(DictionaryKey_make(Dictionary_at(dictionary.get(), index), index));
+                    }
+                    duplicate = Dictionary_sortByKeys(dictionary.get(), keys.data());
+                    EXPECT_EQ(duplicate, Dictionary_findDuplicate(dictionary.get()));
+                }
+                ASSERT_EQ(Dictionary_count(dictionary.get()), expected.size());
+                // Of two equal names the one appended first is named (none
+                // when that entry has no name).
+                const WCHAR* firstDuplicate = nullptr;
+                for (uint32_t index = 0; index < expected.size(); ++index) {
+                    const DictEntry* entry = Dictionary_at(dictionary.get(), index);
+                    ASSERT_EQ(entry->value, expected[index].value) << "at " << index;
+                    ASSERT_EQ(entry->name, expected[index].name) << "at " << index;
+                }
+                for (uint32_t index = 1; index < expected.size(); ++index) {
+                    const WCHAR* previous = expected[index - 1].name != nullptr ? expected[index - 1].name : WSTR("");
+                    const WCHAR* current = expected[index].name != nullptr ? expected[index].name : WSTR("");
+                    if (expected[index].hash == expected[index - 1].hash && _wcsicmp(previous, current) == 0) {
+                        firstDuplicate = expected[index - 1].name;
+                        break;
+                    }
+                }
+                EXPECT_EQ(duplicate, firstDuplicate);
+                for (const DictEntry& entry : appended) {
+                    const WCHAR* name = entry.name != nullptr ? entry.name : WSTR("");
+                    EXPECT_EQ(Dictionary_find(dictionary.get(), entry.hash, name),
+                              FirstMatch(dictionary.get(), entry.hash, name));
+                }
+            }
+        }
+    }
+}
+
+TEST(DictionaryTest, AKeyedSortWithoutMemoryLeavesTheEntriesAsTheyWere) {
+    std::vector<WString> names;
+    for (int index = 40; index > 0; --index) {
+        names.push_back(Wide("Region " + std::to_string(index)));
+    }
+    DictionaryPtr dictionary(Dictionary_create());
+    ASSERT_NE(dictionary, nullptr);
+    for (const WString& name : names) {
+        ASSERT_EQ(Dictionary_append(dictionary.get(), DictEntry{NameHash(name.c_str()), name.c_str(), nullptr}), 1);
+    }
+    MemorySeam_failAfter(0, false);
+    EXPECT_EQ(Dictionary_sortKeyed(dictionary.get()), 0);
+    MemorySeam_failAfter(-1, false);
+    for (uint32_t index = 0; index < names.size(); ++index) {
+        EXPECT_EQ(Dictionary_at(dictionary.get(), index)->name, names[index].c_str());
+    }
+    EXPECT_EQ(dictionary->index, nullptr);
+}
+
+TEST(DictionaryTest, CreateFromHoldsTheEntriesInItsOwnAllocation) {
+    std::vector<WString> names;
+    for (int index = 0; index < 40; ++index) {
+        names.push_back(Wide("name" + std::to_string(index)));
+    }
+    std::vector<DictEntry> entries;
+    for (const WString& name : names) {
+        entries.push_back(DictEntry{NameHash(name.c_str()), name.c_str(), nullptr});
+    }
+    struct Case {
+        uint32_t count;
+        uint32_t capacity;
+    } const cases[] = {{0, 4}, {1, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16}, {16, 16}, {17, 32}, {33, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        DictionaryPtr dictionary(Dictionary_createFrom(entries.data(), c.count));
+        ASSERT_NE(dictionary, nullptr);
+        EXPECT_EQ(Dictionary_count(dictionary.get()), c.count);
+        EXPECT_EQ(dictionary->capacity, c.capacity);
+        EXPECT_EQ(dictionary->inlineEntries, 1u);
+        for (uint32_t index = 0; index < c.count; ++index) {
+            EXPECT_EQ(Dictionary_at(dictionary.get(), index)->name, entries[index].name);
+        }
+        for (uint32_t index = c.count; index < c.capacity; ++index) {
+            EXPECT_EQ(dictionary->entries[index].name, nullptr);  // zero-filled beyond the count
+        }
+        // It sorts, indexes and grows as any Dictionary does.
+        Dictionary_sort(dictionary.get());
+        EXPECT_EQ(dictionary->index != nullptr, c.count >= DICTIONARY_INDEX_THRESHOLD);
+        for (uint32_t index = c.count; index < entries.size(); ++index) {
+            ASSERT_EQ(Dictionary_append(dictionary.get(), entries[index]), 1);
+        }
+        Dictionary_sort(dictionary.get());
+        for (const WString& name : names) {
+            const DictEntry* found = Dictionary_find(dictionary.get(), NameHash(name.c_str()), name.c_str());
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->name, name.c_str());
+        }
+    }
+    MemorySeam_failAfter(0, false);
+    EXPECT_EQ(Dictionary_createFrom(entries.data(), 3), nullptr);
+    MemorySeam_failAfter(-1, false);
+}
+
 TEST(DictionaryTest, AppendAfterSortDropsTheIndexUntilTheNextSort) {
     std::vector<WString> names;
     for (uint32_t index = 0; index <= DICTIONARY_INDEX_THRESHOLD; ++index) {

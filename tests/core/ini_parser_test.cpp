@@ -206,6 +206,32 @@ TEST(IniParserTest, ErrorsAndTheArgumentsTheyRecord) {
     }
 }
 
+// Of two names equal without case the message names the one written
+// first, among few entries and among enough for the keyed sort.
+TEST(IniParserTest, ADuplicateIsNamedAsFirstWritten) {
+    std::string many;
+    for (int index = 0; index < 40; ++index) {
+        many += "[Region " + std::to_string(index) + "]\n";
+    }
+    struct Case {
+        std::string text;
+        int32_t error;
+        std::string message;
+    } const cases[] = {
+        {"[S]\nkey=1\nKEY=2\n", 2314, TwoWideArguments(2314, "S", "key")},
+        {"[S]\nKEY=1\nj=2\nkey=2\n", 2314, TwoWideArguments(2314, "S", "KEY")},
+        {"[Sec]\n[x]\n[SEC]\n", 2313, WideArgument(2313, "Sec")},
+        {"[region 7]\n" + many, 2313, WideArgument(2313, "region 7")},
+        {many + "[REGION 7]\n", 2313, WideArgument(2313, "Region 7")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        ParsedDocument parsed(c.text);
+        EXPECT_EQ(parsed.result, c.error);
+        EXPECT_EQ(ThreadMessage(c.error), c.message);
+    }
+}
+
 // The line a failed parse points at, through the offset it leaves in the
 // document, counted in the text as it was before the parse.
 TEST(IniParserTest, AFailureGivesTheLineOfItsCause) {

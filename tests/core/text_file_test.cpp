@@ -140,6 +140,83 @@ TEST(TextFileTest, DecodedTextReachesTheDocument) {
     EXPECT_EQ(withNul.value(WSTR("S"), WSTR("k")), "v");
 }
 
+// The load reads ASCII bytes by a path of its own; whatever the bytes,
+// the text it gives must be the one the general decoding gives: the bytes
+// up to the first NUL, as UTF-8. Other bytes and NULs are put on both
+// sides of each 16-byte block boundary, and at the file's end.
+TEST(TextFileTest, AsciiAndOtherBytesDecodeAsTheGeneralDecodingDoes) {
+    const std::string tails[] = {"",
+                                 "\xC3\xA9",
+                                 "\xE2\x80\x94 dash",
+                                 "\xF0\x9F\x98\x80",
+                                 std::string("\0x", 2),
+                                 std::string("\xC3\xA9\0x", 4),
+                                 std::string("\0\xC3\xA9", 3),
+                                 std::string("\0\xFF", 2),
+                                 "\xFF",
+                                 "\xC3",
+                                 "\r\nj=w\r",
+                                 "\x7F"};
+    zeltest::TempDir dir;
+    for (const size_t run : {0, 1, 9, 10, 11, 25, 26, 27, 4096}) {
+        for (const std::string& tail : tails) {
+            for (const std::string& head : {std::string("[S]\nk="), std::string("\xEF\xBB\xBF[S]\nk=")}) {
+                const std::string bytes = head + std::string(run, 'a') + tail;
+                SCOPED_TRACE(testing::Message() << "run " << run << ", tail " << testing::PrintToString(tail)
+                                                << ", head " << head.size());
+                zeltest::WriteFile(dir.file("mixed.ini"), bytes);
+                LoadedFile loaded(dir.path() + "/", "mixed.ini");
+
+                const std::string decoded = bytes.substr(0, std::strlen(bytes.c_str()));
+                WCHAR* expected = Text_toWide(decoded.c_str(), CP_UTF8);
+                if (expected == nullptr) {
+                    EXPECT_EQ(loaded.result, 2302);
+                    EXPECT_EQ(loaded.document, nullptr);
+                    continue;
+                }
+                const WString expectedText(expected);
+                std::vector<WCHAR> writable(expectedText.begin(), expectedText.end());
+                writable.push_back(0);
+                Memory_free(expected);
+                IniDocument* model = nullptr;
+                const int32_t modelResult = IniDocument_parse(&model, writable.data());
+                EXPECT_EQ(loaded.result, modelResult);
+                ASSERT_NE(loaded.document, nullptr);
+                EXPECT_EQ(loaded.document->textLength, expectedText.size());
+                if (modelResult == 0) {
+                    const DictEntry* section = Dictionary_find(model, NameHash(WSTR("S")), WSTR("S"));
+                    ASSERT_NE(section, nullptr);
+                    const DictEntry* key = Dictionary_find(static_cast<const Dictionary*>(section->value),
+                                                           NameHash(WSTR("k")), WSTR("k"));
+                    ASSERT_NE(key, nullptr);
+                    EXPECT_EQ(loaded.value(WSTR("S"), WSTR("k")), Narrow(static_cast<const WCHAR*>(key->value)));
+                }
+                IniDocument_destroy(&model);
+            }
+        }
+    }
+}
+
+// A file longer than its size says (as the files of /proc are, whose size
+// is 0) is read whole all the same.
+TEST(TextFileTest, AFileLongerThanItsSizeIsReadWhole) {
+    FILE* probe = std::fopen("/proc/version", "r");
+    if (probe == nullptr) {
+        GTEST_SKIP() << "no /proc/version";
+    }
+    std::string content;
+    for (int character = std::fgetc(probe); character != EOF; character = std::fgetc(probe)) {
+        content += static_cast<char>(character);
+    }
+    std::fclose(probe);
+    ASSERT_FALSE(content.empty());
+    // Not an INI file: the parse fails, and the document tells the length.
+    LoadedFile loaded("/proc/", "version");
+    EXPECT_EQ(loaded.result, 2311);
+    ASSERT_NE(loaded.document, nullptr);
+    EXPECT_EQ(loaded.document->textLength, content.size());
+}
+
 TEST(TextFileTest, EmptyFileLoadsAsADocumentWithoutSections) {
     zeltest::TempDir dir;
     zeltest::WriteFile(dir.file("empty.ini"), "");
