@@ -105,8 +105,16 @@ int32_t LoadReported(const Configuration* configuration, const WCHAR* fileName, 
     return status;
 }
 
+// Where InstallProfile reads a region's LockdownProfile: the regions key of
+// the installation's configuration, opened by the caller for many regions
+// (none when it could not be opened), or looked up for each region.
+struct RegionSource {
+    bool opened = false;
+    HKEY regions = nullptr;
+};
+
 int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName, int32_t userTemplates,
-                       WrittenSet* written);
+                       WrittenSet* written, RegionSource source = {});
 
 }  // namespace
 
@@ -247,6 +255,15 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
     }
     RegistryKey regions;
     status = regions.open(RegionHive(configuration), ENGINE_REGIONS_KEY_PATH, KEY_READ);
+    // The profiles written below are no part of the configuration key, so
+    // its regions key stays the one each region's profile is read from.
+    RegistryKey installedRegions;
+    RegionSource source;
+    source.opened = true;
+    if (status == ERROR_SUCCESS &&
+        installedRegions.open(installed.get(), CONFIGURATION_REGIONS_SUBKEY, KEY_READ) == ERROR_SUCCESS) {
+        source.regions = installedRegions.get();
+    }
     installed.close();
     if (status != ERROR_SUCCESS) {
         WrittenSet_destroy(&written);
@@ -266,7 +283,7 @@ int32_t InstallLockdownProfiles(Configuration* configuration, HKEY hive, int32_t
             break;
         }
         // A profile that cannot be installed does not stop the others.
-        InstallProfile(configuration, hive, name, userTemplates, written);
+        InstallProfile(configuration, hive, name, userTemplates, written, source);
         Progress_advance(index + 3);
     }
     Memory_free(name);
@@ -281,10 +298,38 @@ int32_t InstallLockdownProfile(Configuration* configuration, HKEY hive, const WC
 
 namespace {
 
+// The region's LockdownProfile as the installation's configuration names
+// it, into stored; false when there is none to read.
+bool ReadStoredProfile(const WCHAR* regionName, RegionSource source, WCHAR (&stored)[PROFILE_NAME_CAPACITY]) {
+    RegistryKey installed;
+    RegistryKey regions;
+    HKEY parent = source.regions;
+    if (!source.opened) {
+        if (OpenInstalledConfigurationKey(installed.out()) != ERROR_SUCCESS ||
+            regions.open(installed.get(), CONFIGURATION_REGIONS_SUBKEY, KEY_READ) != ERROR_SUCCESS) {
+            return false;
+        }
+        parent = regions.get();
+    }
+    RegistryKey region;
+    if (parent == nullptr || region.open(parent, regionName, KEY_QUERY_VALUE) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD size = sizeof stored;
+    // Whatever its type: the stored bytes are taken as the name.
+    if (RegQueryValueExW(region.get(), REGION_LOCKDOWN_PROFILE_VALUE, nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(stored), &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    stored[PROFILE_NAME_CAPACITY - 1] = WSTR('\0');
+    return true;
+}
+
 // InstallLockdownProfile, passing over a profile that written holds as
-// the last one written into its key of hive (written: none for no record).
+// the last one written into its key of hive (written: none for no record),
+// reading the region's LockdownProfile from source.
 int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* regionName, int32_t userTemplates,
-                       WrittenSet* written) {
+                       WrittenSet* written, RegionSource source) {
     if (configuration == nullptr) {
         return -1;
     }
@@ -295,23 +340,7 @@ int32_t InstallProfile(Configuration* configuration, HKEY hive, const WCHAR* reg
     // The profile is the region's LockdownProfile as the installation's
     // configuration names it.
     WCHAR stored[PROFILE_NAME_CAPACITY] = {};
-    const WCHAR* storedName = nullptr;
-    {
-        RegistryKey installed;
-        RegistryKey regions;
-        RegistryKey region;
-        if (OpenInstalledConfigurationKey(installed.out()) == ERROR_SUCCESS &&
-            regions.open(installed.get(), CONFIGURATION_REGIONS_SUBKEY, KEY_READ) == ERROR_SUCCESS &&
-            region.open(regions.get(), regionName, KEY_QUERY_VALUE) == ERROR_SUCCESS) {
-            DWORD size = sizeof stored;
-            // Whatever its type: the stored bytes are taken as the name.
-            if (RegQueryValueExW(region.get(), REGION_LOCKDOWN_PROFILE_VALUE, nullptr, nullptr,
-                                 reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS) {
-                stored[PROFILE_NAME_CAPACITY - 1] = WSTR('\0');
-                storedName = stored;
-            }
-        }
-    }
+    const WCHAR* storedName = ReadStoredProfile(regionName, source, stored) ? stored : nullptr;
     const WCHAR* profileName = RegionProfileName(regionName, storedName);
 
     WCHAR fileName[PROFILE_NAME_CAPACITY] = {};

@@ -299,6 +299,56 @@ TEST_P(SharedProfileTest, InstallsWhatWritingEveryRegionsProfileInTurnGives) {
 INSTANTIATE_TEST_SUITE_P(Install, SharedProfileTest, ::testing::ValuesIn(kSharedProfileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The regions are listed from the region scope's hive, and each region's
+// profile is read from the installation's configuration, which may lie in
+// the other hive, name other profiles, or have no regions key at all.
+struct ProfileSourceCase {
+    const char* name;
+    std::string machineRegions;  // the machine configuration's Region Identification blocks; "-" for no key
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ProfileSourceCase& row, std::ostream* out) { *out << row.name; }
+
+const std::string kMachineRegions =
+    "[HKEY_LOCAL_MACHINE\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Region Identification]\n\n";
+
+const ProfileSourceCase kProfileSourceCases[] = {
+    {"ProfilesAsTheMachineConfigurationNamesThem",
+     kMachineRegions + "[HKEY_LOCAL_MACHINE\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Region "
+                       "Identification\\R1]\n\"LockdownProfile\"=\"Road\"\n\n",
+     {"All Regions", "R2", "Road", "Unknown Region"}},
+    {"RegionsTheMachineLacksUseTheirNames", kMachineRegions, {"All Regions", "R1", "R2", "Unknown Region"}},
+    {"NoRegionsKeyAllUseTheirNames", "-", {"All Regions", "R1", "R2", "Unknown Region"}},
+};
+
+class ProfileSourceTest : public ConfigStoreTest, public ::testing::WithParamInterface<ProfileSourceCase> {};
+
+TEST_P(ProfileSourceTest, EachRegionsProfileComesFromTheInstalledConfiguration) {
+    const ProfileSourceCase& row = GetParam();
+    ConfigDirectory directory;
+    for (const char* file : {"All_Regions", "Unknown_Region", "R1", "R2", "Corp", "Road"}) {
+        directory.write(std::string(file) + ".ini", std::string("[Preferences]\nOrigin=") + file + "\n");
+    }
+    std::string machine = ConfigurationBlock("HKEY_LOCAL_MACHINE", "");
+    if (row.machineRegions != "-") machine += row.machineRegions;
+    std::string user = ConfigurationBlock("HKEY_CURRENT_USER", "");
+    for (const char* region : {"R1", "R2"}) {
+        user += std::string("[HKEY_CURRENT_USER\\Software\\Tarvon\\ZEL Client\\Engine\\Configuration\\Region "
+                            "Identification\\") +
+                region + "]\n\"LockdownProfile\"=\"Corp\"\n\n";
+    }
+    WriteHives(machine, user);
+    OwnedConfiguration c;
+    c->configurationDirectory = directory.wide();
+    c->regionScope = CONFIGURATION_SCOPE_USER;
+    EXPECT_EQ(InstallLockdownProfiles(c.c, HKEY_CURRENT_USER, 0), 0);
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kProfilesKey), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, ProfileSourceTest, ::testing::ValuesIn(kProfileSourceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigStoreTest, ProfilesWithoutConfigurationInstallOnlyTheReservedRegions) {
     WriteHives("\n");
     ConfigDirectory directory;
