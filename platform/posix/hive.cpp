@@ -404,15 +404,6 @@ std::u16string_view HiveJournalStorage::copy(std::u16string_view text) {
     return {units, text.size()};
 }
 
-std::span<const BYTE> HiveJournalStorage::copy(std::span<const BYTE> bytes) {
-    if (bytes.empty()) {
-        return {};
-    }
-    auto* copied = static_cast<BYTE*>(allocate(bytes.size(), 1));
-    std::copy(bytes.begin(), bytes.end(), copied);
-    return {copied, bytes.size()};
-}
-
 void HiveJournalStorage::clear() {
     blocks_.clear();
     blocks_.shrink_to_fit();
@@ -420,53 +411,84 @@ void HiveJournalStorage::clear() {
     left_ = 0;
 }
 
+HiveChangeLog::HiveChangeLog(HiveChangeLog&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      prepared_(std::exchange(other.prepared_, 0)),
+      count_(std::exchange(other.count_, 0)) {
+    other.blocks_.clear();
+}
+
+HiveChangeLog& HiveChangeLog::operator=(HiveChangeLog&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    prepared_ = std::exchange(other.prepared_, 0);
+    count_ = std::exchange(other.count_, 0);
+    return *this;
+}
+
+size_t HiveChangeLog::RecordSize(size_t nameLength, size_t dataSize) {
+    // Records start at multiples of 8, as their pointers want.
+    size_t size = sizeof(Record) + nameLength * sizeof(char16_t) + dataSize;
+    return (size + 7) & ~size_t{7};
+}
+
+void HiveChangeLog::prepare(HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name, DWORD type,
+                            std::span<const BYTE> data) {
+    prepared_ = 0;
+    const size_t size = RecordSize(name.size(), data.size());
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
+        // A new block; the last one keeps the room it did not use.
+        blocks_.reserve(blocks_.size() + 1);
+        Block block;
+        block.size = std::max(kJournalBlockBytes, size);
+        block.bytes.reset(new std::byte[block.size]);
+        blocks_.push_back(std::move(block));
+    }
+    Block& block = blocks_.back();
+    std::byte* at = block.bytes.get() + block.used;
+    const Record record{key, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(data.size()), type, kind};
+    std::memcpy(at, &record, sizeof record);
+    auto* units = reinterpret_cast<char16_t*>(at + sizeof record);
+    std::copy(name.begin(), name.end(), units);
+    auto* bytes = reinterpret_cast<BYTE*>(units + name.size());
+    std::copy(data.begin(), data.end(), bytes);
+    prepared_ = size;
+}
+
+void HiveChangeLog::record() {
+    if (prepared_ != 0) {
+        blocks_.back().used += prepared_;
+        prepared_ = 0;
+        ++count_;
+    }
+}
+
+void HiveChangeLog::clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    prepared_ = 0;
+    count_ = 0;
+}
+
 HiveJournal::HiveJournal() : generation(NextJournalGeneration()) {}
 
 HiveJournal::HiveJournal(HiveJournal&& other) noexcept
-    : storage(std::move(other.storage)),
-      first(std::exchange(other.first, nullptr)),
-      last(std::exchange(other.last, nullptr)),
-      generation(other.generation) {
+    : storage(std::move(other.storage)), changes(std::move(other.changes)), generation(other.generation) {
     other.generation = NextJournalGeneration();
 }
 
 HiveJournal& HiveJournal::operator=(HiveJournal&& other) noexcept {
     storage = std::move(other.storage);
-    first = std::exchange(other.first, nullptr);
-    last = std::exchange(other.last, nullptr);
+    changes = std::move(other.changes);
     generation = other.generation;
     other.generation = NextJournalGeneration();
     return *this;
 }
 
 void HiveJournal::clear() {
-    first = nullptr;
-    last = nullptr;
+    changes.clear();
     storage.clear();
     generation = NextJournalGeneration();
-}
-
-HiveChange* HiveJournal::prepare(HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name, DWORD type,
-                                 std::span<const BYTE> data) {
-    std::u16string_view storedName = storage.copy(name);
-    std::span<const BYTE> storedData = storage.copy(data);
-    auto* change = new (storage.allocate(sizeof(HiveChange), alignof(HiveChange))) HiveChange;
-    change->kind = kind;
-    change->type = type;
-    change->key = key;
-    change->name = storedName;
-    change->data = storedData;
-    return change;
-}
-
-void HiveJournal::record(HiveChange* change) {
-    change->next = nullptr;
-    if (last == nullptr) {
-        first = change;
-    } else {
-        last->next = change;
-    }
-    last = change;
 }
 
 const HiveJournalKey* HiveJournal_keyOf(HiveJournal& journal, HiveKey& key) {
@@ -493,8 +515,7 @@ const HiveJournalKey* HiveJournal_child(HiveJournal& journal, const HiveJournalK
 
 void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
     std::vector<const HiveJournalKey*> path;
-    for (const HiveChange* next = journal.first; next != nullptr; next = next->next) {
-        const HiveChange& change = *next;
+    journal.changes.forEach([&](const HiveChange& change) {
         JournalPath(change.key, path);
         switch (change.kind) {
             case HiveChangeKind::CreateKey:
@@ -536,5 +557,5 @@ void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
                 break;
             }
         }
-    }
+    });
 }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -158,18 +159,18 @@ struct HiveJournalKey {
     std::u16string_view name;  // held by the journal
 };
 
+// One change as the journal hands it back; name and data lie in the
+// journal.
 struct HiveChange {
     HiveChangeKind kind = HiveChangeKind::CreateKey;
     DWORD type = 0;
     const HiveJournalKey* key = nullptr;  // none: the root
-    std::u16string_view name;             // held by the journal
-    std::span<const BYTE> data;           // held by the journal
-    const HiveChange* next = nullptr;     // the change recorded after this one
+    std::u16string_view name;
+    std::span<const BYTE> data;
 };
 
-// The journal's keys, changes, names and data live in blocks of its own
-// that go together when it is cleared: a few large allocations instead of
-// several for every change of an installation's hundreds of thousands.
+// Room for the journal's keys and their names: blocks freed together, a few
+// large allocations instead of two for every key.
 class HiveJournalStorage {
 public:
     HiveJournalStorage() = default;
@@ -180,7 +181,6 @@ public:
     // Throws std::bad_alloc, the storage then as it was.
     void* allocate(size_t bytes, size_t alignment);
     std::u16string_view copy(std::u16string_view text);
-    std::span<const BYTE> copy(std::span<const BYTE> bytes);
     // Frees every block.
     void clear();
 
@@ -190,25 +190,81 @@ private:
     size_t left_ = 0;
 };
 
+// The changes in the order they were recorded, each one record of its
+// kind, key, name and data, one after the other in large blocks: a fraction
+// of the room and of the allocations that a structure and copies of its
+// own for each take, over an installation's hundreds of thousands.
+class HiveChangeLog {
+public:
+    HiveChangeLog() = default;
+    HiveChangeLog(HiveChangeLog&& other) noexcept;
+    HiveChangeLog& operator=(HiveChangeLog&& other) noexcept;
+
+    bool empty() const { return count_ == 0; }
+    // Writes a change into the room after the last one, not yet part of the
+    // log, so that recording it later cannot fail. A change prepared and
+    // not recorded is written over by the next. Throws std::bad_alloc, the
+    // log then as it was.
+    void prepare(HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name, DWORD type,
+                 std::span<const BYTE> data);
+    // Makes the prepared change the last of the log. Allocates nothing.
+    void record();
+    void clear();
+    // Calls visit(const HiveChange&) for every change, in order.
+    template <typename Visit>
+    void forEach(Visit visit) const;
+
+private:
+    struct Record {
+        const HiveJournalKey* key;
+        uint32_t nameLength;  // units of the name that follows the record
+        uint32_t dataSize;    // bytes of the data that follows the name
+        DWORD type;
+        HiveChangeKind kind;
+    };
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t size = 0;
+        size_t used = 0;  // bytes of recorded changes
+    };
+    static size_t RecordSize(size_t nameLength, size_t dataSize);
+
+    std::vector<Block> blocks_;
+    size_t prepared_ = 0;  // bytes of the prepared change after the last block's used ones; 0 for none
+    size_t count_ = 0;     // changes recorded
+};
+
+template <typename Visit>
+void HiveChangeLog::forEach(Visit visit) const {
+    for (const Block& block : blocks_) {
+        for (size_t at = 0; at < block.used;) {
+            Record record;
+            std::memcpy(&record, block.bytes.get() + at, sizeof record);
+            const auto* name = reinterpret_cast<const char16_t*>(block.bytes.get() + at + sizeof record);
+            const auto* data = reinterpret_cast<const BYTE*>(name + record.nameLength);
+            HiveChange change;
+            change.kind = record.kind;
+            change.type = record.type;
+            change.key = record.key;
+            change.name = std::u16string_view(name, record.nameLength);
+            change.data = std::span<const BYTE>(data, record.dataSize);
+            visit(change);
+            at += RecordSize(record.nameLength, record.dataSize);
+        }
+    }
+}
+
 struct HiveJournal {
-    HiveJournalStorage storage;
-    const HiveChange* first = nullptr;  // the changes in the order they were recorded
-    HiveChange* last = nullptr;
-    uint64_t generation;              // no other journal (or clearing) has it
+    HiveJournalStorage storage;  // the keys
+    HiveChangeLog changes;
+    uint64_t generation;         // no other journal (or clearing) has it
 
     HiveJournal();
     HiveJournal(HiveJournal&& other) noexcept;
     HiveJournal& operator=(HiveJournal&& other) noexcept;
-    bool empty() const { return first == nullptr; }
+    bool empty() const { return changes.empty(); }
     // Forgets every change and key; HiveKey caches of the old keys lapse.
     void clear();
-    // A change with copies of name and data, made but not recorded yet, so
-    // that recording it after the tree changed cannot fail. Throws
-    // std::bad_alloc, recording nothing.
-    HiveChange* prepare(HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name = {},
-                        DWORD type = 0, std::span<const BYTE> data = {});
-    // Appends a prepared change to the recorded ones. Allocates nothing.
-    void record(HiveChange* change);
 };
 
 // The journal's key for key, a key of a hive tree (none for its root): made

@@ -324,9 +324,9 @@ HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access)
 template <typename Apply>
 void ApplyChange(Hive& hive, HiveChangeKind kind, const HiveJournalKey* key, std::u16string_view name, DWORD type,
                  std::span<const BYTE> data, Apply apply) {
-    HiveChange* change = hive.journal.prepare(kind, key, name, type, data);
+    hive.journal.changes.prepare(kind, key, name, type, data);
     apply();
-    hive.journal.record(change);
+    hive.journal.changes.record();
 }
 
 template <typename Apply>
