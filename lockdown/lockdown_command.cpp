@@ -124,14 +124,25 @@ WCHAR* WidenWholeArgument(const char* argument) {
 // Console texts are cut to this many bytes with their terminator.
 constexpr int32_t kListingTextBytes = 1024;
 
+// Listing lines go straight to standard output's buffer, piece by piece:
+// their texts are converted already and need no formatting.
+void Put(const char* text) { fputs(text, stdout); }
+
 void PrintText(const WCHAR* text) {
     char narrow[kListingTextBytes];
     // A text that does not fit is shown cut; the buffer is always terminated.
     Text_toNarrow(text, narrow, kListingTextBytes);
-    Console_printf("%s", narrow);
+    Put(narrow);
 }
 
 const char* TrueFalse(uint32_t flag) { return flag != 0 ? "true" : "false"; }
+
+// One line of the top level: the label, then true or false.
+void PrintSwitch(const char* label, uint32_t flag) {
+    Put(label);
+    Put(TrueFalse(flag));
+    Put("\n");
+}
 
 struct ListFlags {
     bool topLevel = false;
@@ -145,9 +156,10 @@ void PrintUnderline(size_t length) {
     static constexpr char kRule[] = "================================================================";
     constexpr size_t kRuleLength = sizeof kRule - 1;
     for (; length > kRuleLength; length -= kRuleLength) {
-        Console_printf("%s", kRule);
+        Put(kRule);
     }
-    Console_printf("%.*s\n", static_cast<int>(length), kRule);
+    fwrite(kRule, 1, length, stdout);
+    Put("\n");
 }
 
 // The profiles one listing of a kind has opened, by name as the regions
@@ -263,7 +275,7 @@ LockdownProfile* OpenForListing(Configuration* configuration, const WCHAR* profi
 bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags,
                  bool named, OpenedProfiles* kept) {
     PrintText(profileName);
-    Console_printf("\n");
+    Put("\n");
     if (!flags.any()) {
         if (!named) {
             return true;
@@ -274,56 +286,56 @@ bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
         return found;
     }
     PrintUnderline(wcslen(profileName));
-    Console_printf("\n");
+    Put("\n");
     bool owned = false;
     LockdownProfile* profile = OpenForListing(configuration, profileName, kind, kept, &owned);
     if (profile == nullptr) {
-        Console_printf("%s", kProfileNotFound);
+        Put(kProfileNotFound);
         return false;
     }
     if (flags.topLevel) {
-        Console_printf("Top Level:\n");
-        Console_printf("   Allow connection:              %s\n",
-                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION)));
-        Console_printf("   Enable lockdown:               %s\n",
-                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN)));
-        Console_printf("   Allow unrecognised parameters: %s\n",
-                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED)));
-        Console_printf("   Override invalid parameters:   %s\n",
-                       TrueFalse(LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID)));
-        Console_printf("\n");
+        Put("Top Level:\n");
+        PrintSwitch("   Allow connection:              ",
+                    LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION));
+        PrintSwitch("   Enable lockdown:               ",
+                    LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN));
+        PrintSwitch("   Allow unrecognised parameters: ",
+                    LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED));
+        PrintSwitch("   Override invalid parameters:   ",
+                    LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID));
+        Put("\n");
     }
     if (flags.lockdown) {
-        Console_printf("Lockdown:\n");
+        Put("Lockdown:\n");
         const Dictionary* restrictions = LockdownProfile_getRestrictions(profile);
         for (uint32_t i = 0; i < Dictionary_count(restrictions); ++i) {
             const DictEntry* entry = Dictionary_at(restrictions, i);
-            Console_printf("   ");
+            Put("   ");
             PrintText(entry->name);
-            Console_printf("=");
+            Put("=");
             ValueConstraint_printAs(static_cast<const ValueConstraint*>(entry->value), stdout,
                                     VALUE_CONSTRAINT_TEXT_LISTING);
-            Console_printf("\n");
+            Put("\n");
         }
-        Console_printf("\n");
+        Put("\n");
     }
     if (flags.preferences) {
-        Console_printf("Preferences:\n");
+        Put("Preferences:\n");
         const Dictionary* preferences = LockdownProfile_getPreferences(profile);
         for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
             const DictEntry* entry = Dictionary_at(preferences, i);
-            Console_printf("   ");
+            Put("   ");
             PrintText(entry->name);
-            Console_printf("=   ");
+            Put("=   ");
             // A password preset by the profile is never shown on the console.
             if (IsSecretSettingName(entry->name)) {
-                Console_printf("%s", kMaskedValue);
+                Put(kMaskedValue);
             } else {
                 PrintText(static_cast<const WCHAR*>(entry->value));
             }
-            Console_printf("\n");
+            Put("\n");
         }
-        Console_printf("\n");
+        Put("\n");
     }
     if (owned) {
         LockdownProfile_close(&profile);

@@ -3,6 +3,7 @@
 // the console buffer; exports are regions.ini text in UTF-8, written whole.
 #include "regions/region_command.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "config/configuration.h"
@@ -155,44 +156,63 @@ bool spellsReservedName(const WCHAR* name) {
 
 // ---- Listing -----------------------------------------------------------------
 
+// Listing lines go straight to standard output's buffer, piece by piece:
+// their texts are converted already and need no formatting.
+void put(const char* text) { fputs(text, stdout); }
+
+// The line "label" text, the text shown as ConsoleText shows it.
+void putLine(const char* label, const WCHAR* text) {
+    put(label);
+    put(ConsoleText(text).get());
+    put("\n");
+}
+
 void printUnderline(const WCHAR* name) {
     static const char equals[] = "================================================================";
     size_t remaining = wcslen(name);
     while (remaining > 0) {
-        int chunk = static_cast<int>(remaining < sizeof equals - 1 ? remaining : sizeof equals - 1);
-        Console_printf("%.*s", chunk, equals);
-        remaining -= static_cast<size_t>(chunk);
+        size_t chunk = remaining < sizeof equals - 1 ? remaining : sizeof equals - 1;
+        fwrite(equals, 1, chunk, stdout);
+        remaining -= chunk;
     }
-    Console_printf("\n\n");
+    put("\n\n");
 }
 
 void printDetails(const WCHAR* regionName, const Configuration* configuration) {
-    Console_printf("%s\n\n", ConsoleText(Region_findSetting(configuration, regionName, WSTR("Description"))).get());
-    Console_printf("Enabled:          %s\n", Region_isEnabled(configuration, regionName) ? "true" : "false");
-    Console_printf("Lockdown Profile: %s\n",
-                   ConsoleText(Region_getLockdownProfileName(configuration, regionName)).get());
-    const WCHAR* sandbox = Region_findSetting(configuration, regionName, WSTR("Sandbox"));
+    // The region's settings are found once for all the lines.
+    const Dictionary* settings = Region_findSettings(configuration, regionName);
+    putLine("", RegionSettings_find(settings, WSTR("Description")));
+    put("\n");
+    put(RegionSettings_isEnabled(settings) ? "Enabled:          true\n" : "Enabled:          false\n");
+    putLine("Lockdown Profile: ", RegionSettings_getLockdownProfileName(settings, regionName));
+    const WCHAR* sandbox = RegionSettings_find(settings, WSTR("Sandbox"));
     if (sandbox != nullptr && sandbox[0] != 0) {
-        Console_printf("Sandbox:          %s\n", ConsoleText(sandbox).get());
+        putLine("Sandbox:          ", sandbox);
     }
-    Console_printf("Transition to:    %s\n",
-                   ConsoleText(Region_findSetting(configuration, regionName, WSTR("TransitionTo"))).get());
-    Console_printf("Priority:         %li\n", static_cast<long>(static_cast<int32_t>(
-                                                   Region_getPriority(configuration, regionName))));
-    Console_printf("\n");
+    putLine("Transition to:    ", RegionSettings_find(settings, WSTR("TransitionTo")));
+    // The priority shows as a signed number, as it was always shown.
+    char number[16];
+    const int32_t priority = static_cast<int32_t>(RegionSettings_getPriority(settings));
+    const std::to_chars_result written = std::to_chars(number, number + sizeof number - 1, priority);
+    *written.ptr = 0;
+    put("Priority:         ");
+    put(number);
+    put("\n\n");
 }
 
 void printEvidence(const WCHAR* regionName, const Configuration* configuration) {
-    Console_printf("Evidence:\n");
+    put("Evidence:\n");
     const Dictionary* evidence = Region_findEvidence(configuration, regionName);
     for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
         const DictEntry* entry = Dictionary_at(evidence, i);
-        Console_printf("  %s=", ConsoleText(entry->name).get());
+        put("  ");
+        put(ConsoleText(entry->name).get());
+        put("=");
         ValueConstraint_printAs(static_cast<const ValueConstraint*>(entry->value), stdout,
                                 VALUE_CONSTRAINT_TEXT_LISTING);
-        Console_printf("\n");
+        put("\n");
     }
-    Console_printf("\n");
+    put("\n");
 }
 
 // Returns whether the region was listed (it passed the filter).
@@ -201,7 +221,7 @@ bool listRegion(const WCHAR* regionName, const Configuration* configuration, boo
     if (!matchesFilter(regionName, filter)) {
         return false;
     }
-    Console_printf("%s\n", ConsoleText(regionName).get());
+    putLine("", regionName);
     if (!details && !evidence) {
         return true;
     }

@@ -23,11 +23,11 @@ void* findValue(const Dictionary* table, const WCHAR* name) {
     return entry != nullptr ? entry->value : nullptr;
 }
 
-// What the region's setting reads as; a missing setting reads as nothing
-// (kind 0).
-SettingValue readSetting(const Configuration* configuration, const WCHAR* regionName, const WCHAR* settingName) {
+// What a setting of the settings Dictionary reads as; a missing setting
+// reads as nothing (kind 0).
+SettingValue readSetting(const Dictionary* settings, const WCHAR* settingName) {
     SettingValue value{};
-    const WCHAR* text = Region_findSetting(configuration, regionName, settingName);
+    const WCHAR* text = RegionSettings_find(settings, settingName);
     if (text != nullptr) {
         SettingValue_parse(text, &value);
     }
@@ -131,23 +131,39 @@ Dictionary* Region_findEvidence(const Configuration* configuration, const WCHAR*
 
 const WCHAR* Region_findSetting(const Configuration* configuration, const WCHAR* regionName,
                                 const WCHAR* settingName) {
-    return static_cast<const WCHAR*>(findValue(Region_findSettings(configuration, regionName), settingName));
+    return RegionSettings_find(Region_findSettings(configuration, regionName), settingName);
 }
 
 bool Region_isEnabled(const Configuration* configuration, const WCHAR* regionName) {
-    SettingValue value = readSetting(configuration, regionName, ENABLE_REGION_SETTING);
-    return (value.kind & SETTING_VALUE_BOOLEAN) != 0 && value.boolean != 0;
+    return RegionSettings_isEnabled(Region_findSettings(configuration, regionName));
 }
 
 uint32_t Region_getPriority(const Configuration* configuration, const WCHAR* regionName) {
-    SettingValue value = readSetting(configuration, regionName, PRIORITY_SETTING);
-    return (value.kind & SETTING_VALUE_INTEGER) != 0 ? value.integer : 0;
+    return RegionSettings_getPriority(Region_findSettings(configuration, regionName));
 }
 
 const WCHAR* Region_getLockdownProfileName(const Configuration* configuration, const WCHAR* regionName) {
+    return RegionSettings_getLockdownProfileName(Region_findSettings(configuration, regionName), regionName);
+}
+
+const WCHAR* RegionSettings_find(const Dictionary* settings, const WCHAR* settingName) {
+    return static_cast<const WCHAR*>(findValue(settings, settingName));
+}
+
+bool RegionSettings_isEnabled(const Dictionary* settings) {
+    SettingValue value = readSetting(settings, ENABLE_REGION_SETTING);
+    return (value.kind & SETTING_VALUE_BOOLEAN) != 0 && value.boolean != 0;
+}
+
+uint32_t RegionSettings_getPriority(const Dictionary* settings) {
+    SettingValue value = readSetting(settings, PRIORITY_SETTING);
+    return (value.kind & SETTING_VALUE_INTEGER) != 0 ? value.integer : 0;
+}
+
+const WCHAR* RegionSettings_getLockdownProfileName(const Dictionary* settings, const WCHAR* regionName) {
     // An empty value names no profile (it would address the profiles key
     // itself), so it reads as an absent one, as the installation reads it.
-    const WCHAR* profile = Region_findSetting(configuration, regionName, LOCKDOWN_PROFILE_SETTING);
+    const WCHAR* profile = RegionSettings_find(settings, LOCKDOWN_PROFILE_SETTING);
     return profile != nullptr && profile[0] != 0 ? profile : regionName;
 }
 

@@ -49,6 +49,13 @@ uint32_t Region_getPriority(const Configuration* configuration, const WCHAR* reg
 // an empty one. Never none when regionName is not.
 const WCHAR* Region_getLockdownProfileName(const Configuration* configuration, const WCHAR* regionName);
 
+// The same readings of a region's settings Dictionary already found (none
+// reads as a region without settings), for callers that read several.
+const WCHAR* RegionSettings_find(const Dictionary* settings, const WCHAR* settingName);
+bool RegionSettings_isEnabled(const Dictionary* settings);
+uint32_t RegionSettings_getPriority(const Dictionary* settings);
+const WCHAR* RegionSettings_getLockdownProfileName(const Dictionary* settings, const WCHAR* regionName);
+
 // The enabled-region list: the names of the regions that have evidence and
 // are enabled, in the evidence table's order, one after another, each ended
 // by a NUL, the whole ended by one more NUL (an empty list is a single NUL).
