@@ -68,7 +68,7 @@ LockdownProfile* LockdownProfile_open(Configuration* configuration, const WCHAR*
         return nullptr;
     }
     auto* profile = static_cast<LockdownProfile*>(Memory_allocateZeroed(1, sizeof(LockdownProfile)));
-    Dictionary* empty = profile != nullptr ? Dictionary_create() : nullptr;
+    Dictionary* empty = profile != nullptr ? Dictionary_createLazy() : nullptr;
     if (empty == nullptr) {
         Memory_free(profile);
         instance->source->close(instance->handle);

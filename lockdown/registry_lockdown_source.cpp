@@ -155,7 +155,7 @@ int32_t ReadRestrictionSection(HKEY section, const WCHAR* name, void* context) {
 // stopped the reading (2319 for a value that is not a string, 8 for
 // memory). What was read stays in the handle for CloseProfile.
 int32_t ReadRestrictions(RegistryProfileHandle* handle, bool lockdownRequired) {
-    handle->restrictions = Dictionary_create();
+    handle->restrictions = Dictionary_createLazy();
     if (handle->restrictions == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -211,8 +211,8 @@ void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, 
     if (LockdownProfile_openKey(profileName, kind, &handle->key) != 0) {
         // A group-policy profile that does not exist is an empty profile.
         handle->key = nullptr;
-        handle->restrictions = Dictionary_create();
-        handle->preferences = Dictionary_create();
+        handle->restrictions = Dictionary_createLazy();
+        handle->preferences = Dictionary_createLazy();
     } else if (CheckVersion(handle->key, &maximumBelow) != 0) {
         // Group policy owns these keys: their stamps are never raised.
         CloseProfile(handle);
@@ -225,7 +225,7 @@ void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, 
         }
         // A missing or unreadable "Preferences" subkey presets nothing.
         if (Registry_readValues(handle->key, PROFILE_PREFERENCES_SUBKEY, &handle->preferences, handle->pool) != 0) {
-            handle->preferences = Dictionary_create();
+            handle->preferences = Dictionary_createLazy();
         }
     }
     if (handle->restrictions == nullptr || handle->preferences == nullptr || !ReadSwitches(handle, 1)) {

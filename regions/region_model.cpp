@@ -90,7 +90,7 @@ struct NameListBuilder {
 // Adds the per-region Dictionary of regionName to the snapshot's outer
 // Dictionary. On a failed allocation the region is left out.
 void addSnapshotRegion(Dictionary* regions, const Configuration* configuration, const WCHAR* regionName) {
-    Dictionary* region = Dictionary_create();
+    Dictionary* region = Dictionary_createLazy();
     if (region == nullptr) {
         return;
     }
