@@ -104,8 +104,15 @@ bool FilePlace(const char* path, WCHAR (&place)[kMaxPath]) {
 // template (PROFILE_KIND_USER, into usertemplate). A profile that written
 // holds as the last one written to its file is not written again: nothing
 // it is made from changes during the export.
-void ExportProfile(Configuration* configuration, const char* directory, const WCHAR* region, int32_t kind,
-                   WrittenSet* written) {
+// The folders of the export: the directory and its usertemplate, each
+// reached once for all the files written into it.
+struct ExportFolders {
+    PrivateFolder administrator;
+    PrivateFolder user;
+};
+
+void ExportProfile(Configuration* configuration, const char* directory, ExportFolders* folders, const WCHAR* region,
+                   int32_t kind, WrittenSet* written) {
     const WCHAR* profileName = Region_getLockdownProfileName(configuration, region);
     if (profileName == nullptr) {
         return;
@@ -142,7 +149,8 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
 
     // No link below the directory is followed: in a directory that others
     // may write, one could send the file anywhere.
-    FILE* file = Platform_openPrivateFileBelow(directory, path + std::strlen(directory) + 1, "w");
+    FILE* file = PrivateFolder_openFile(kind == PROFILE_KIND_USER ? &folders->user : &folders->administrator,
+                                        std::strrchr(path, '/') + 1, "w");
     if (file == nullptr) {
         Console_printf("Error saving file %s\n", path);
         CommandOutcome_record(COMMAND_FAILED);
@@ -171,10 +179,14 @@ void ExportProfile(Configuration* configuration, const char* directory, const WC
 // Files of the export, counted off on a terminal.
 uint32_t g_filesDone = 0;
 
-void ExportBothKinds(Configuration* configuration, const char* directory, const WCHAR* region, WrittenSet* written) {
-    ExportProfile(configuration, directory, region, PROFILE_KIND_ADMIN, written);
+// The stream buffer of regions.ini, for the one export that runs at a time.
+char g_regionsBuffer[1 << 16];
+
+void ExportBothKinds(Configuration* configuration, const char* directory, ExportFolders* folders, const WCHAR* region,
+                     WrittenSet* written) {
+    ExportProfile(configuration, directory, folders, region, PROFILE_KIND_ADMIN, written);
     Progress_advance(++g_filesDone);
-    ExportProfile(configuration, directory, region, PROFILE_KIND_USER, written);
+    ExportProfile(configuration, directory, folders, region, PROFILE_KIND_USER, written);
     Progress_advance(++g_filesDone);
 }
 
@@ -205,6 +217,18 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         return -1;
     }
 
+    // A folder that cannot be reached fails each file opened in it, in turn.
+    struct FoldersGuard {
+        ExportFolders folders;
+        ~FoldersGuard() {
+            PrivateFolder_close(&folders.administrator);
+            PrivateFolder_close(&folders.user);
+        }
+    } foldersGuard;
+    ExportFolders* folders = &foldersGuard.folders;
+    PrivateFolder_open(&folders->administrator, directory, "");
+    PrivateFolder_open(&folders->user, directory, kUserTemplate + 1);
+
     const WCHAR* regions = Region_listEnabled(configuration);
     struct ProgressGuard {
         ~ProgressGuard() { Progress_finish(); }
@@ -219,8 +243,10 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
         std::snprintf(path, sizeof path, "%s%s", directory, kRegionsFile);
         // Owner-only, as the profile files: an evidence rule may be named
         // like a password.
-        file = Platform_openPrivateFileBelow(directory, kRegionsFile + 1, "w");
+        file = PrivateFolder_openFile(&folders->administrator, kRegionsFile + 1, "w");
         if (file != nullptr) {
+            // Written in large pieces: the file grows with the regions.
+            setvbuf(file, g_regionsBuffer, _IOFBF, sizeof g_regionsBuffer);
             Progress_hide();
             Console_printf("Exporting regions.ini\n");
             const char* const regionArguments[] = {"zelconf", "region", "--export"};
@@ -241,11 +267,11 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
     // profile. No record, no passing over: every file is then written in
     // turn.
     WrittenSet* written = WrittenSet_create();
-    ExportBothKinds(configuration, directory, REGION_NAME_ALL_REGIONS, written);
-    ExportBothKinds(configuration, directory, REGION_NAME_UNKNOWN_REGION, written);
+    ExportBothKinds(configuration, directory, folders, REGION_NAME_ALL_REGIONS, written);
+    ExportBothKinds(configuration, directory, folders, REGION_NAME_UNKNOWN_REGION, written);
     for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
         if (!Region_isReservedName(region)) {
-            ExportBothKinds(configuration, directory, region, written);
+            ExportBothKinds(configuration, directory, folders, region, written);
         }
     }
     WrittenSet_destroy(&written);

@@ -202,3 +202,25 @@ FILE* Platform_openPrivateFile(const char* path, const char* mode);
 // Platform_openPrivateFile of directory/relative, where the directory is
 // used as given and no folder named in relative may be a link either.
 FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative, const char* mode);
+
+// A folder that many private files are opened in, one after another, as
+// Platform_openPrivateFileBelow(directory, relative + "/" + name) opens
+// each: the folder is reached once, through no link, and stays the one
+// reached. On POSIX it holds the open folder; on Windows its path, which
+// is checked again for every file.
+struct PrivateFolder {
+    int descriptor;               // POSIX: the open folder, or -1
+    DWORD error;                  // 0, or why the folder could not be reached
+    char directory[MAX_PATH];     // Windows: as given
+    char relative[MAX_PATH];      // Windows: as given
+};
+// Reaches directory/relative (relative empty: the directory itself) into
+// *folder. Returns 0, or the error that every file opened in the folder
+// then fails with; either way the folder is closed with
+// PrivateFolder_close.
+DWORD PrivateFolder_open(PrivateFolder* folder, const char* directory, const char* relative);
+// Platform_openPrivateFileBelow of a file name (no folders: a path
+// separator in it gives ERROR_INVALID_PARAMETER) in the folder.
+FILE* PrivateFolder_openFile(PrivateFolder* folder, const char* name, const char* mode);
+// Releases what the folder holds; it opens nothing after.
+void PrivateFolder_close(PrivateFolder* folder);

@@ -1,5 +1,6 @@
 // File-system functions: directory creation with the Windows error numbers,
-// and files that only their owner may read, never written through a link.
+// and files that only their owner may read, never written through a link,
+// alone or many in one folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,68 +40,72 @@ FILE* FailOpen(int fd, int error) {
     return nullptr;
 }
 
-}  // namespace
-
-FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative, const char* mode) {
-    if (directory == nullptr || relative == nullptr || mode == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    // Never O_TRUNC at open: the file is checked first, then emptied.
-    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// The open flags of an fopen mode, and whether the file is emptied once
+// opened. Never O_TRUNC at open: the file is checked first, then emptied.
+bool ModeFlags(const char* mode, int* flags, bool* truncate) {
+    *flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    *truncate = false;
     bool update = std::strchr(mode, '+') != nullptr;
-    bool truncate = false;
     switch (mode[0]) {
         case 'w':
-            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT;
-            truncate = true;
+            *flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT;
+            *truncate = true;
             break;
         case 'a':
-            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            *flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
             break;
         case 'r':
-            flags |= update ? O_RDWR : O_RDONLY;
+            *flags |= update ? O_RDWR : O_RDONLY;
             break;
         default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
+            return false;
     }
     if (std::strchr(mode, 'x') != nullptr) {
-        flags |= O_EXCL;
+        *flags |= O_EXCL;
     }
+    return true;
+}
+
+// Opens the folders of relative (the part before its last '/') below
+// directory, none of them through a link. Returns the descriptor of the
+// last one, or -1 with the errno value in *error.
+int OpenFolders(const char* directory, std::string_view relative, int* error) {
     // The directory is used as given; below it every name is opened without
     // following a link, so that a planted link cannot send the file (or a
     // folder on its way) elsewhere.
     int dirFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        return FailOpen(-1, errno == ENOTDIR ? ENOENT : errno);
+        *error = errno == ENOTDIR ? ENOENT : errno;
+        return -1;
     }
-    std::string_view rest(relative);
     for (;;) {
-        size_t slash = rest.find('/');
+        size_t slash = relative.find('/');
         if (slash == std::string_view::npos) {
-            break;
+            return dirFd;
         }
-        std::string folder(rest.substr(0, slash));
-        rest.remove_prefix(slash + 1);
+        std::string folder(relative.substr(0, slash));
+        relative.remove_prefix(slash + 1);
         if (folder.empty()) {
             continue;
         }
         int next = openat(dirFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
+        int failure = errno;
         close(dirFd);
         if (next < 0) {
             // A link where a folder should be is refused as a link.
-            return FailOpen(-1, error == ENOTDIR ? ELOOP : error);
+            *error = failure == ENOTDIR ? ELOOP : failure;
+            return -1;
         }
         dirFd = next;
     }
-    std::string name(rest);
-    int fd = openat(dirFd, name.c_str(), flags, 0600);
-    int error = errno;
-    close(dirFd);
+}
+
+// Opens name in the open folder dirFd (left open) with the flags of
+// ModeFlags.
+FILE* OpenInFolder(int dirFd, const char* name, int flags, bool truncate, const char* mode) {
+    int fd = openat(dirFd, name, flags, 0600);
     if (fd < 0) {
-        return FailOpen(-1, error);
+        return FailOpen(-1, errno);
     }
     // Only a plain file of one name is written: not a device or a pipe,
     // and not a hard link to a file elsewhere.
@@ -134,6 +139,75 @@ FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative,
         return FailOpen(fd, errno);
     }
     return file;
+}
+
+}  // namespace
+
+FILE* Platform_openPrivateFileBelow(const char* directory, const char* relative, const char* mode) {
+    int flags = 0;
+    bool truncate = false;
+    if (directory == nullptr || relative == nullptr || mode == nullptr || !ModeFlags(mode, &flags, &truncate)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    int error = 0;
+    int dirFd = OpenFolders(directory, relative, &error);
+    if (dirFd < 0) {
+        return FailOpen(-1, error);
+    }
+    const char* slash = std::strrchr(relative, '/');
+    FILE* file = OpenInFolder(dirFd, slash != nullptr ? slash + 1 : relative, flags, truncate, mode);
+    DWORD failure = GetLastError();
+    close(dirFd);
+    if (file == nullptr) {
+        SetLastError(failure);
+    }
+    return file;
+}
+
+DWORD PrivateFolder_open(PrivateFolder* folder, const char* directory, const char* relative) {
+    if (folder == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *folder = PrivateFolder{};
+    folder->descriptor = -1;
+    if (directory == nullptr || relative == nullptr) {
+        folder->error = ERROR_INVALID_PARAMETER;
+        return folder->error;
+    }
+    // The folders of relative and relative itself, as a file's path below
+    // the folder would name them.
+    std::string path(relative);
+    path += '/';
+    int error = 0;
+    folder->descriptor = OpenFolders(directory, path, &error);
+    folder->error = folder->descriptor < 0 ? WinError_fromErrno(error) : ERROR_SUCCESS;
+    return folder->error;
+}
+
+FILE* PrivateFolder_openFile(PrivateFolder* folder, const char* name, const char* mode) {
+    int flags = 0;
+    bool truncate = false;
+    if (folder == nullptr || name == nullptr || mode == nullptr || !ModeFlags(mode, &flags, &truncate)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (folder->descriptor < 0) {
+        SetLastError(folder->error != ERROR_SUCCESS ? folder->error : ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (std::strchr(name, '/') != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return OpenInFolder(folder->descriptor, name, flags, truncate, mode);
+}
+
+void PrivateFolder_close(PrivateFolder* folder) {
+    if (folder != nullptr && folder->descriptor >= 0) {
+        close(folder->descriptor);
+        folder->descriptor = -1;
+    }
 }
 
 FILE* Platform_openPrivateFile(const char* path, const char* mode) {

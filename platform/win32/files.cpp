@@ -72,6 +72,47 @@ FILE* Platform_openPrivateFile(const char* path, const char* mode) {
     return Platform_openPrivateFileBelow(directory.c_str(), name, mode);
 }
 
+DWORD PrivateFolder_open(PrivateFolder* folder, const char* directory, const char* relative) {
+    if (folder == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *folder = PrivateFolder{};
+    folder->descriptor = -1;
+    if (directory == nullptr || relative == nullptr || std::strlen(directory) >= sizeof folder->directory ||
+        std::strlen(relative) >= sizeof folder->relative) {
+        folder->error = directory == nullptr || relative == nullptr ? ERROR_INVALID_PARAMETER
+                                                                   : ERROR_FILENAME_EXCED_RANGE;
+        return folder->error;
+    }
+    std::strcpy(folder->directory, directory);
+    std::strcpy(folder->relative, relative);
+    return ERROR_SUCCESS;
+}
+
+FILE* PrivateFolder_openFile(PrivateFolder* folder, const char* name, const char* mode) {
+    if (folder == nullptr || name == nullptr || mode == nullptr || std::strpbrk(name, "\\/") != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (folder->error != ERROR_SUCCESS) {
+        SetLastError(folder->error);
+        return nullptr;
+    }
+    // The path is checked for reparse points again, for every file.
+    std::string relative(folder->relative);
+    if (!relative.empty()) relative.push_back('\\');
+    relative.append(name);
+    return Platform_openPrivateFileBelow(folder->directory, relative.c_str(), mode);
+}
+
+void PrivateFolder_close(PrivateFolder* folder) {
+    if (folder != nullptr) {
+        *folder = PrivateFolder{};
+        folder->descriptor = -1;
+        folder->error = ERROR_INVALID_HANDLE;
+    }
+}
+
 namespace {
 
 FILE* OpenChecked(const char* path, const char* mode) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/zel_platform.h"
@@ -153,6 +154,95 @@ TEST(FilesTest, PrivateFileRefusesLinks) {
     EXPECT_EQ(ModeOf(dir.file("target")), 0644u);
     EXPECT_FALSE(zeltest::FileExists(dir.file("nothing")));
     EXPECT_FALSE(zeltest::FileExists(dir.file("elsewhere/file.ini")));
+}
+
+// A folder opens each file as Platform_openPrivateFileBelow opens it by its
+// whole path below the directory: the same files, refused with the same
+// errors.
+TEST(FilesTest, PrivateFolderOpensFilesAsTheirPathsBelowTheDirectoryWould) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("real").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("elsewhere").c_str(), 0700));
+    WriteFile(dir.file("target"), "theirs");
+    WriteFile(dir.file("plain"), "x");
+    ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("real/link.ini").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("elsewhere").c_str(), dir.file("linked").c_str()));
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* mode;
+        DWORD error;  // 0: opened
+    };
+    const Case cases[] = {
+        {"", "top.ini", "w", 0},
+        {"real", "file.ini", "w", 0},
+        {"real", "file.ini", "a", 0},
+        {"real", "link.ini", "w", 1921},
+        {"linked", "file.ini", "w", 1921},
+        {"plain", "file.ini", "w", 1921},
+        {"missing", "file.ini", "w", ERROR_FILE_NOT_FOUND},
+        {"real", "absent.ini", "r", ERROR_FILE_NOT_FOUND},
+        {"real", "file.ini", "q", ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        std::string relative = std::string(c.folder).empty() ? c.name : std::string(c.folder) + "/" + c.name;
+        SCOPED_TRACE(relative + " " + c.mode);
+        PrivateFolder folder;
+        PrivateFolder_open(&folder, dir.path().c_str(), c.folder);
+        SetLastError(0);
+        FILE* file = PrivateFolder_openFile(&folder, c.name, c.mode);
+        DWORD error = file == nullptr ? GetLastError() : 0;
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        PrivateFolder_close(&folder);
+        EXPECT_EQ(error, c.error);
+
+        SetLastError(0);
+        file = Platform_openPrivateFileBelow(dir.path().c_str(), relative.c_str(), c.mode);
+        EXPECT_EQ(file == nullptr ? GetLastError() : 0, c.error);
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.file("target")), "theirs");
+    EXPECT_TRUE(zeltest::FileExists(dir.file("real/file.ini")));
+    EXPECT_TRUE(zeltest::FileExists(dir.file("top.ini")));
+    EXPECT_FALSE(zeltest::FileExists(dir.file("elsewhere/file.ini")));
+}
+
+// The folder stays the one reached when its path changes, a name with a
+// folder of its own is refused, an existing file is emptied and narrowed
+// (an empty one too), and a closed folder opens nothing.
+TEST(FilesTest, PrivateFolderWritesIntoTheFolderItReached) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("out/sub").c_str(), 0700));
+    WriteFile(dir.file("out/sub/old.ini"), "old content, longer");
+    WriteFile(dir.file("out/sub/empty.ini"), "");
+    ASSERT_EQ(0, chmod(dir.file("out/sub/empty.ini").c_str(), 0644));
+    PrivateFolder folder;
+    ASSERT_EQ(PrivateFolder_open(&folder, dir.path().c_str(), "out/sub"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(0, rename(dir.file("out/sub").c_str(), dir.file("out/moved").c_str()));
+    ASSERT_EQ(0, mkdir(dir.file("out/sub").c_str(), 0700));
+
+    for (const char* name : {"old.ini", "empty.ini", "new.ini"}) {
+        SCOPED_TRACE(name);
+        FILE* file = PrivateFolder_openFile(&folder, name, "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("new", file);
+        std::fclose(file);
+        EXPECT_EQ(ReadFile(dir.file("out/moved/") + name), "new");
+        EXPECT_EQ(ModeOf(dir.file("out/moved/") + name), 0600u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out/sub")));
+
+    SetLastError(0);
+    EXPECT_EQ(PrivateFolder_openFile(&folder, "deeper/file.ini", "w"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    PrivateFolder_close(&folder);
+    EXPECT_EQ(PrivateFolder_openFile(&folder, "after.ini", "w"), nullptr);
+    EXPECT_FALSE(zeltest::FileExists(dir.file("out/moved/after.ini")));
 }
 
 }  // namespace
