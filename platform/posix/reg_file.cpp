@@ -4,6 +4,8 @@
 // grammar (header, key lines, value lines, hex lists), the writer.
 #include "platform/posix/reg_file.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +43,35 @@ size_t LineEnd(std::basic_string_view<Unit> text, size_t position, size_t* next)
     }
     *next = end + 1;
     if (end + 1 < text.size() && text[end] == Unit('\r') && text[end + 1] == Unit('\n')) {
+        *next = end + 2;
+    }
+    return end;
+}
+
+// LineEnd for the decoded text, four units at a time where no unit of the
+// four is below 0x0E (no line end; such units are rare in a hive file).
+size_t LineEnd(std::u16string_view text, size_t position, size_t* next) {
+    const size_t size = text.size();
+    size_t end = position;
+    for (;;) {
+        while (end + 4 <= size) {
+            uint64_t four = 0;
+            std::memcpy(&four, text.data() + end, sizeof four);
+            if (((four - 0x000E000E000E000Eull) & ~four & 0x8000800080008000ull) != 0) {
+                break;
+            }
+            end += 4;
+        }
+        size_t stop = std::min(size, end + 4);
+        while (end < stop && text[end] != u'\n' && text[end] != u'\r') {
+            ++end;
+        }
+        if (end < stop || end >= size) {
+            break;
+        }
+    }
+    *next = end + 1;
+    if (end + 1 < size && text[end] == u'\r' && text[end + 1] == u'\n') {
         *next = end + 2;
     }
     return end;
@@ -185,6 +216,14 @@ bool Decode(std::string_view bytes, std::u16string& text, bool* ansi, RegFileErr
 // spans two pieces.
 constexpr size_t kPieceBytes = 64 * 1024;
 
+// A name of the last key line: where it ends in the line's path (the text
+// after the root's name), the key it led to and that key's depth.
+struct KeyLineStep {
+    size_t end;
+    HiveKey* key;
+    size_t depth;
+};
+
 struct RegFileReader {
     std::string_view rest;  // the bytes not decoded yet
     bool utf16 = false;     // rest is UTF-16LE, else text in codePage
@@ -202,6 +241,8 @@ struct RegFileReader {
     HiveKey* root = nullptr;
     HiveKey* key = nullptr;  // the key that value lines belong to
     bool underDeletion = false;  // the last key line deleted a key
+    std::u16string lastPath;     // the path of the last key line (none after a deletion)
+    std::vector<KeyLineStep> lastSteps;
     RegFileError* error = nullptr;
     // Buffers kept from value to value, so that a value line allocates
     // only for what the tree keeps.
@@ -360,9 +401,33 @@ bool Reader_keyLine(RegFileReader& reader) {
     if (!HiveName_equal(rootName, reader.rootName) && !HiveName_equal(rootName, reader.shortRootName)) {
         return Reader_fail(reader, "a key lies outside the root of this hive");
     }
-    std::u16string_view rest = separator == std::u16string_view::npos ? std::u16string_view() : inner.substr(separator);
+    std::u16string_view path = separator == std::u16string_view::npos ? std::u16string_view() : inner.substr(separator);
+    std::u16string_view rest = path;
     HiveKey* key = reader.root;
     size_t depth = 0;
+    // A key line mostly repeats the start of the one before: the names they
+    // share, checked and found then, lead to the same key now.
+    std::vector<KeyLineStep>& steps = reader.lastSteps;
+    size_t kept = 0;
+    if (!deletion) {
+        std::u16string_view last = reader.lastPath;
+        size_t common = static_cast<size_t>(
+            std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), last.size())),
+                          last.begin())
+                .first -
+            path.begin());
+        for (size_t i = steps.size(); i > 0; --i) {
+            size_t end = steps[i - 1].end;
+            if (end <= common && (end == path.size() || path[end] == u'\\')) {
+                kept = i;
+                key = steps[i - 1].key;
+                depth = steps[i - 1].depth;
+                rest = path.substr(end);
+                break;
+            }
+        }
+    }
+    steps.resize(kept);
     while (!rest.empty()) {
         rest.remove_prefix(1);  // the backslash
         size_t end = rest.find(u'\\');
@@ -385,7 +450,14 @@ bool Reader_keyLine(RegFileReader& reader) {
         } else {
             bool created = false;
             key = HiveKey_addSubkey(*key, component, &created);
+            steps.push_back({path.size() - rest.size(), key, depth});
         }
+    }
+    if (deletion) {
+        // The keys it removed may be those the last line led to.
+        reader.lastPath.clear();
+    } else {
+        reader.lastPath.assign(path);
     }
     if (deletion) {
         if (depth == 0) {
@@ -498,6 +570,12 @@ bool Reader_hexNumber(RegFileReader& reader, size_t maxDigits, uint32_t& number)
 void AppendUtf16Bytes(std::vector<BYTE>& data, std::u16string_view text) {
     size_t start = data.size();
     data.resize(start + text.size() * 2);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!text.empty()) {
+            std::memcpy(data.data() + start, text.data(), text.size() * 2);
+        }
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         data[start + 2 * i] = static_cast<BYTE>(text[i] & 0xFF);
         data[start + 2 * i + 1] = static_cast<BYTE>(text[i] >> 8);

@@ -661,6 +661,22 @@ std::vector<ReadCase> ReadCases() {
                "MACHINE\\A\\Missing]\n\n"
                "[HKLM\\a\\]\n\"gone\"=-\n\"back\"=- ; again below\n\"absent\"=-\n\"BACK\"=dword:4\n",
          "[A]\n\"kept\" 4: 02 00 00 00\n\"BACK\" 4: 04 00 00 00\n"},
+        // Key lines that repeat the start of the one before.
+        {"key lines sharing their start",
+         kV5 + "[HKEY_LOCAL_MACHINE\\A\\Region 0000]\n\"v\"=dword:1\n[HKEY_LOCAL_MACHINE\\A\\Region 00001\\E]\n"
+               "\"v\"=dword:2\n[HKEY_LOCAL_MACHINE\\A\\Region 0000\\E]\n\"v\"=dword:3\n[HKEY_LOCAL_MACHINE\\A]\n"
+               "\"v\"=dword:4\n[HKEY_LOCAL_MACHINE\\A\\\\Region 0000\\]\n\"w\"=dword:5\n"
+               "[HKEY_LOCAL_MACHINE\\A\\region 0000\\e\\F]\n\"v\"=dword:6\n",
+         "[A]\n\"v\" 4: 04 00 00 00\n[A\\Region 0000]\n\"v\" 4: 01 00 00 00\n\"w\" 4: 05 00 00 00\n"
+         "[A\\Region 0000\\E]\n\"v\" 4: 03 00 00 00\n[A\\Region 0000\\E\\F]\n\"v\" 4: 06 00 00 00\n"
+         "[A\\Region 00001]\n[A\\Region 00001\\E]\n\"v\" 4: 02 00 00 00\n"},
+        {"a key line after the deletion of the keys the one before led to",
+         kV5 + "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"v\"=dword:1\n[-HKEY_LOCAL_MACHINE\\A\\B]\n"
+               "[HKEY_LOCAL_MACHINE\\A\\B\\C\\D]\n\"v\"=dword:2\n[-HKEY_LOCAL_MACHINE\\A\\B\\C\\D]\n"
+               "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"w\"=dword:3\n",
+         "[A]\n[A\\B]\n[A\\B\\C]\n\"w\" 4: 03 00 00 00\n"},
+        {"a fault after the names shared with the line before",
+         kV5 + "[HKEY_LOCAL_MACHINE\\A\\B]\n[HKEY_LOCAL_MACHINE\\A\\B\\" + std::string(256, 'k') + "]\n", nullptr, 4},
         {"a value under a deletion", kV5 + "[HKEY_LOCAL_MACHINE\\K]\n\n[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"x\"\n",
          nullptr, 6},
         {"a value under the deletion of a missing key", kV5 + "[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=-\n", nullptr, 4},
