@@ -164,8 +164,9 @@ void ReportCorrupt(const std::string& path, size_t line, const char* reason) {
 
 // Reads the whole hive file. A missing file gives 0 with stamp.exists
 // false.
-LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& stamp) {
+LONG ReadHiveFile(const std::string& path, HiveFileText& content, HiveFileStamp& stamp) {
     stamp = HiveFileStamp{};
+    content = HiveFileText{};
     int fd = gOperations.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         return errno == ENOENT ? ERROR_SUCCESS : ErrnoStatus();
@@ -178,15 +179,20 @@ LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& 
         result = ERROR_BADDB;
     } else {
         stamp = StampOf(status);
-        // Read straight into the text, with room for one byte more than the
-        // file had, so that the end (or growth meanwhile) shows.
-        size_t filled = 0;
-        content.resize(static_cast<size_t>(status.st_size) + 1);
+        // Read straight into room for one byte more than the file had, so
+        // that the end (or growth meanwhile) shows; the room is not cleared
+        // first, as the read fills what is used of it.
+        size_t room = static_cast<size_t>(status.st_size) + 1;
+        content.bytes.reset(new char[room]);
         for (;;) {
-            if (filled == content.size()) {
-                content.resize(content.size() + 65536);
+            if (content.size == room) {
+                size_t larger = room + 65536;
+                std::unique_ptr<char[]> grown(new char[larger]);
+                std::memcpy(grown.get(), content.bytes.get(), content.size);
+                content.bytes = std::move(grown);
+                room = larger;
             }
-            ssize_t count = gOperations.read(fd, content.data() + filled, content.size() - filled);
+            ssize_t count = gOperations.read(fd, content.bytes.get() + content.size, room - content.size);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -197,9 +203,8 @@ LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& 
             if (count == 0) {
                 break;
             }
-            filled += static_cast<size_t>(count);
+            content.size += static_cast<size_t>(count);
         }
-        content.resize(filled);
     }
     gOperations.close(fd);
     return result;
@@ -209,11 +214,20 @@ LONG ReadHiveFile(const std::string& path, std::string& content, HiveFileStamp& 
 // the keys on subtree and below it when subtree is given and the file
 // allows it. Returns 0, ERROR_ACCESS_DENIED when the file may not be read,
 // or ERROR_BADDB after reporting the file (and line) at fault. *partial
-// tells whether only the subtree was read.
-LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& stamp,
+// tells whether only the subtree was read; the text read is then kept in
+// hive.partialText, which a whole read of the same file version parses
+// (and lets go) instead of reading the file again.
+LONG LoadTree(Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& stamp,
               const std::span<const std::u16string_view>* subtree = nullptr, bool* partial = nullptr) {
-    std::string content;
-    LONG status = ReadHiveFile(hive.path, content, stamp);
+    HiveFileText content = std::move(hive.partialText);
+    hive.partialText = HiveFileText{};
+    LONG status = ERROR_SUCCESS;
+    if (content.bytes != nullptr && subtree == nullptr && hive.partial &&
+        SameStamp(CurrentStamp(hive.path), hive.stamp)) {
+        stamp = hive.stamp;
+    } else {
+        status = ReadHiveFile(hive.path, content, stamp);
+    }
     if (status == ERROR_ACCESS_DENIED) {
         return status;
     }
@@ -223,14 +237,15 @@ LONG LoadTree(const Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& s
     }
     if (subtree != nullptr && stamp.exists) {
         tree = HiveKey_createRoot();
-        if (RegFile_parseSubtree(content, HiveStore_rootName(hive.root), *subtree, *tree)) {
+        if (RegFile_parseSubtree(content.view(), HiveStore_rootName(hive.root), *subtree, *tree)) {
             *partial = true;
+            hive.partialText = std::move(content);
             return ERROR_SUCCESS;
         }
     }
     tree = HiveKey_createRoot();
     RegFileError error;
-    if (stamp.exists && !RegFile_parse(content, HiveStore_rootName(hive.root), *tree, &error)) {
+    if (stamp.exists && !RegFile_parse(content.view(), HiveStore_rootName(hive.root), *tree, &error)) {
         ReportCorrupt(hive.path, error.line, error.reason);
         return ERROR_BADDB;
     }

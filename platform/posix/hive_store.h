@@ -68,6 +68,13 @@ struct HiveFileStamp {
     timespec changed{};
 };
 
+// The bytes of a hive file as read (the room beyond them is not cleared).
+struct HiveFileText {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::string_view view() const { return std::string_view(bytes.get(), size); }
+};
+
 struct Hive {
     HiveRootId root = HiveRootId::LocalMachine;
     HiveState state = HiveState::Unloaded;
@@ -79,6 +86,10 @@ struct Hive {
     bool stale = false;     // tree may differ from file + journal: read again before use
     bool checked = false;   // the file was looked at during the current command
     bool partial = false;   // tree holds only the keys on one path and below it
+    // While partial: the file's text that tree was read from, so that the
+    // whole read that follows parses it instead of reading the file again
+    // when the file is still that version.
+    HiveFileText partialText;
 };
 
 // The root's full name as the hive file writes it (u"HKEY_LOCAL_MACHINE").

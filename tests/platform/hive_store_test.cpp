@@ -1143,6 +1143,40 @@ TEST(HiveSubtree, ACommitAfterReadingOnlyAPartKeepsTheRestOfTheHive) {
     EXPECT_EQ("1", GetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v"));
 }
 
+std::string gCountedHive;
+int gHiveOpens = 0;
+
+int CountingOpen(const char* path, int flags, mode_t mode) {
+    if (gCountedHive == path) ++gHiveOpens;
+    return ::open(path, flags, mode);
+}
+
+TEST(HiveSubtree, TheWholeReadAfterAPartParsesTheTextReadThenUnlessTheFileWasReplaced) {
+    zeltest::RegistrySandbox sandbox;
+    const std::string start =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Installer\\Components\\C]\n@=\"/opt/tool\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"v\"=\"";
+    gCountedHive = sandbox.machineHive();
+    HiveStore_fileOperations().open = CountingOpen;
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "unchanged");
+        zeltest::WriteFile(sandbox.machineHive(), start + "1\"\n\n");
+        PlatformSeam_resetRegistry();
+        gHiveOpens = 0;
+        EXPECT_EQ("/opt/tool", GetText(HKEY_LOCAL_MACHINE, "Software\\Installer\\Components\\C", ""));
+        EXPECT_EQ(1, gHiveOpens);
+        if (replaced) {
+            std::string next = sandbox.machineHive() + ".next";
+            zeltest::WriteFile(next, start + "2\"\n\n");
+            ASSERT_EQ(0, ::rename(next.c_str(), sandbox.machineHive().c_str()));
+        }
+        EXPECT_EQ(replaced ? "2" : "1", GetText(HKEY_LOCAL_MACHINE, "Software\\Other", "v"));
+        EXPECT_EQ(replaced ? 2 : 1, gHiveOpens);
+    }
+    HiveStore_restoreFileOperations();
+}
+
 // ---- An independent reader -----------------------------------------------------
 
 std::string Hex(const BYTE* data, size_t size) {
