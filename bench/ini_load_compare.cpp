@@ -6,8 +6,9 @@
 //     ini_load_compare [--rounds N] [--directory DIR]
 //
 // Prints per file and loader the median MB/s of each kind, the ns per
-// lookup (the time with lookups less the time without, per key), the ratio
-// to inih and the peak resident memory above the process's own.
+// lookup (the median time of the lookups alone, timed apart from the load
+// they follow, per key), the ratio to inih and the peak resident memory
+// above the process's own.
 
 #include <ini.h>
 #include <sys/resource.h>
@@ -115,8 +116,10 @@ struct Directory {
     std::basic_string<WCHAR> wide;
 };
 
-// One load of ours; returns the keys found (when looking up) or sections.
-size_t LoadOurs(const Directory& directory, const std::basic_string<WCHAR>& file, const Keys* keys) {
+// One load of ours; returns the keys found (when looking up) or sections,
+// and the seconds the lookups took in *lookupTime.
+size_t LoadOurs(const Directory& directory, const std::basic_string<WCHAR>& file, const Keys* keys,
+                double* lookupTime) {
     IniDocument* document = nullptr;
     WCHAR* text = nullptr;
     if (IniDocument_load(directory.wide.c_str(), file.c_str(), &document, &text) != 0) {
@@ -126,6 +129,7 @@ size_t LoadOurs(const Directory& directory, const std::basic_string<WCHAR>& file
     size_t found = Dictionary_count(document);
     if (keys != nullptr) {
         found = 0;
+        const auto start = Clock::now();
         for (size_t index = 0; index < keys->names.size(); ++index) {
             const WCHAR* section = keys->sections[index].c_str();
             const DictEntry* entry = Dictionary_find(document, NameHash(section), section);
@@ -134,12 +138,13 @@ size_t LoadOurs(const Directory& directory, const std::basic_string<WCHAR>& file
             const auto* sectionKeys = static_cast<const Dictionary*>(entry->value);
             found += Dictionary_find(sectionKeys, NameHash(name), name) != nullptr ? 1 : 0;
         }
+        *lookupTime = std::chrono::duration<double>(Clock::now() - start).count();
     }
     IniDocument_release(&document, &text);
     return found;
 }
 
-size_t LoadInih(const std::string& path, const Keys* keys) {
+size_t LoadInih(const std::string& path, const Keys* keys, double* lookupTime) {
     InihMap map;
     if (ini_parse(path.c_str(), InihStore, &map) != 0) {
         std::fprintf(stderr, "ini_parse failed on %s\n", path.c_str());
@@ -148,11 +153,13 @@ size_t LoadInih(const std::string& path, const Keys* keys) {
     size_t found = map.sections.size();
     if (keys != nullptr) {
         found = 0;
+        const auto start = Clock::now();
         for (size_t index = 0; index < keys->inihNames.size(); ++index) {
             auto section = map.sections.find(keys->inihSections[index]);
             if (section == map.sections.end()) continue;
             found += section->second.find(keys->inihNames[index]) != section->second.end() ? 1 : 0;
         }
+        *lookupTime = std::chrono::duration<double>(Clock::now() - start).count();
     }
     return found;
 }
@@ -175,9 +182,9 @@ int MeasureMemory(const char* loader, const char* directory, const char* file) {
     const std::string fileName = file;
     const long before = PeakKilobytes();
     if (std::strcmp(loader, "ours") == 0) {
-        LoadOurs(dir, std::basic_string<WCHAR>(fileName.begin(), fileName.end()), nullptr);
+        LoadOurs(dir, std::basic_string<WCHAR>(fileName.begin(), fileName.end()), nullptr, nullptr);
     } else {
-        LoadInih(dir.narrow + fileName, nullptr);
+        LoadInih(dir.narrow + fileName, nullptr, nullptr);
     }
     std::printf("%ld\n", PeakKilobytes() - before);
     return 0;
@@ -237,15 +244,19 @@ int main(int argc, char** argv) {
         const std::basic_string<WCHAR> wideName(file.name.begin(), file.name.end());
         const std::string path = directory.narrow + file.name;
         std::vector<double> times[4];  // ours, inih; then the same with lookups
+        std::vector<double> lookupTimes[2];
         size_t check[4] = {};
         for (int round = 0; round < rounds; ++round) {
             for (int kind = 0; kind < 4; ++kind) {
                 // The order turns each round so neither loader always follows the other.
                 const int which = (kind + round) % 4;
                 const Keys* lookups = which >= 2 ? &keys : nullptr;
+                double lookupTime = 0;
                 const auto start = Clock::now();
-                check[which] = which % 2 == 0 ? LoadOurs(directory, wideName, lookups) : LoadInih(path, lookups);
+                check[which] = which % 2 == 0 ? LoadOurs(directory, wideName, lookups, &lookupTime)
+                                              : LoadInih(path, lookups, &lookupTime);
                 times[which].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                if (lookups != nullptr) lookupTimes[which % 2].push_back(lookupTime);
             }
         }
         if (check[2] != keys.names.size() || check[3] != keys.names.size()) {
@@ -258,7 +269,7 @@ int main(int argc, char** argv) {
         const double lookup[2] = {Median(times[2]), Median(times[3])};
         const char* names[2] = {"ours", "inih"};
         for (int loader = 0; loader < 2; ++loader) {
-            const double perKey = (lookup[loader] - parse[loader]) / static_cast<double>(keys.names.size()) * 1e9;
+            const double perKey = Median(lookupTimes[loader]) / static_cast<double>(keys.names.size()) * 1e9;
             const long peak = MemoryOf(argv[0], loader == 0 ? "ours" : "inih", directory, file.name);
             char parseRatio[16] = "";
             char lookupRatio[16] = "";

@@ -216,47 +216,49 @@ void sortInRoom(DictEntry* entries, uint32_t count, uint64_t* keys) {
 
 constexpr uint32_t kKeyUnits = 12;
 
+// The order of the names of two keys whose first 12 units agree: by their
+// lengths when either ends within those units (then both are equal, or the
+// one of exactly 12 units comes first), else by the rest of the names.
+int compareBeyondUnits(const DictionaryKey& left, const DictionaryKey& right) {
+    if (left.length <= kKeyUnits || right.length <= kKeyUnits) {
+        return left.length < right.length ? -1 : (left.length > right.length ? 1 : 0);
+    }
+    return compareFolded(nameOrEmpty(left.entry.name) + kKeyUnits, nameOrEmpty(right.entry.name) + kKeyUnits);
+}
+
 // The order of two keys, as compareKeys orders their entries, with the
 // entries' positions deciding between equal names.
-bool keyBefore(const DictEntry* entries, const DictionaryKey& left, const DictionaryKey& right) {
-    if (left.hash != right.hash) {
-        return left.hash < right.hash;
+bool keyBefore(const DictionaryKey& left, const DictionaryKey& right) {
+    if (left.entry.hash != right.entry.hash) {
+        return left.entry.hash < right.entry.hash;
     }
     for (int word = 0; word < 3; ++word) {
         if (left.units[word] != right.units[word]) {
             return left.units[word] < right.units[word];
         }
     }
-    // Units 0-11 agree; names that go on past them are compared on.
-    if ((left.units[2] & 0xFFFFu) != 0) {
-        const int order = compareFolded(nameOrEmpty(entries[left.position].name) + kKeyUnits,
-                                        nameOrEmpty(entries[right.position].name) + kKeyUnits);
-        if (order != 0) {
-            return order < 0;
-        }
+    const int order = compareBeyondUnits(left, right);
+    if (order != 0) {
+        return order < 0;
     }
     return left.position < right.position;
 }
 
 // Whether the keys of two entries are those of names equal without case.
-bool sameName(const DictEntry* entries, const DictionaryKey& left, const DictionaryKey& right) {
-    if (left.hash != right.hash || left.nameHash != right.nameHash || left.units[0] != right.units[0] ||
-        left.units[1] != right.units[1] || left.units[2] != right.units[2]) {
-        return false;
-    }
-    return (left.units[2] & 0xFFFFu) == 0 ||
-           compareFolded(nameOrEmpty(entries[left.position].name) + kKeyUnits,
-                         nameOrEmpty(entries[right.position].name) + kKeyUnits) == 0;
+bool sameName(const DictionaryKey& left, const DictionaryKey& right) {
+    return left.entry.hash == right.entry.hash && left.nameHash == right.nameHash &&
+           left.units[0] == right.units[0] && left.units[1] == right.units[1] && left.units[2] == right.units[2] &&
+           compareBeyondUnits(left, right) == 0;
 }
 
-// Sorts the entries by their keys, each at the entry's index, and leaves
-// keys[i] the key of the entry now at i.
+// Sorts the keys and writes their entries back in the keys' order, which
+// reads no entry: each key carries its own.
 void sortByKeys(DictEntry* entries, uint32_t count, DictionaryKey* keys) {
-    std::sort(keys, keys + count, [entries](const DictionaryKey& left, const DictionaryKey& right) {
-        return keyBefore(entries, left, right);
-    });
-    permute(entries, count, [keys](uint32_t index) { return keys[index].position; },
-            [keys](uint32_t index) { keys[index].position = index; });
+    std::sort(keys, keys + count, keyBefore);
+    for (uint32_t index = 0; index < count; ++index) {
+        entries[index] = keys[index].entry;
+        keys[index].position = index;
+    }
 }
 
 // buildIndex with the names' hashes at hand in the keys: a slot's entry
@@ -470,10 +472,14 @@ int32_t Dictionary_sort(Dictionary* dictionary) {
 
 DictionaryKey DictionaryKey_make(const DictEntry* entry, uint32_t position) {
     const WCHAR* name = nameOrEmpty(entry->name);
-    DictionaryKey key{{0, 0, 0}, entry->hash, position, foldedNameHash(name), 0};
-    for (uint32_t index = 0; index < kKeyUnits && name[index] != 0; ++index) {
-        key.units[index / 4] |= static_cast<uint64_t>(foldUnit(name[index])) << (48 - 16 * (index % 4));
+    DictionaryKey key{{0, 0, 0}, *entry, position, foldedNameHash(name), 0};
+    size_t length = 0;
+    for (; name[length] != 0; ++length) {
+        if (length < kKeyUnits) {
+            key.units[length / 4] |= static_cast<uint64_t>(foldUnit(name[length])) << (48 - 16 * (length % 4));
+        }
     }
+    key.length = length < UINT32_MAX ? static_cast<uint32_t>(length) : UINT32_MAX;
     return key;
 }
 
@@ -485,7 +491,7 @@ const WCHAR* Dictionary_sortByKeys(Dictionary* dictionary, DictionaryKey* keys) 
     const uint32_t count = dictionary->count;
     bool sorted = true;
     for (uint32_t index = 1; index < count && sorted; ++index) {
-        sorted = !keyBefore(entries, keys[index], keys[index - 1]);
+        sorted = !keyBefore(keys[index], keys[index - 1]);
     }
     if (!sorted) {
         sortByKeys(entries, count, keys);
@@ -493,7 +499,7 @@ const WCHAR* Dictionary_sortByKeys(Dictionary* dictionary, DictionaryKey* keys) 
     buildIndexFromKeys(dictionary, keys);
     // Sorted, names that are equal lie side by side.
     for (uint32_t index = 1; index < count; ++index) {
-        if (sameName(entries, keys[index - 1], keys[index])) {
+        if (sameName(keys[index - 1], keys[index])) {
             return entries[index - 1].name;
         }
     }

@@ -114,21 +114,23 @@ const WCHAR* Dictionary_findDuplicate(const Dictionary* dictionary);
 
 // An entry's sort key, made where its name is at hand (a parser that has
 // just read it), so that sorting, indexing and checking many entries need
-// not read every name again.
+// not read every name again. It carries the entry itself, which the sort
+// writes back in its new place.
 struct DictionaryKey {
     uint64_t units[3];  // the name's first 12 code units folded, four to a word from the top, 0 after its end
-    uint32_t hash;      // the entry's hash
+    DictEntry entry;    // the entry as it was when the key was made
     uint32_t position;  // the entry's index in its Dictionary
     uint32_t nameHash;  // hash of the whole folded name, the index's
-    uint32_t reserved;
+    uint32_t length;    // code units of the name, at most UINT32_MAX
 };
 
 // The key of entry, which lies at index position of its Dictionary.
 DictionaryKey DictionaryKey_make(const DictEntry* entry, uint32_t position);
 
-// Dictionary_sort through keys, keys[i] made for the entry at index i for
-// every entry: the very same order and index. keys is reordered with the
-// entries. Returns what Dictionary_findDuplicate then returns.
+// Dictionary_sort through keys, keys[i] made for the entry at index i, as
+// it now is, for every entry: the very same order and index. keys is
+// reordered with the entries. Returns what Dictionary_findDuplicate then
+// returns.
 const WCHAR* Dictionary_sortByKeys(Dictionary* dictionary, DictionaryKey* keys);
 
 // Number of entries; 0 for none.

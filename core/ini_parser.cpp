@@ -8,6 +8,10 @@
 #include "core/setting_value.h"
 #include "errors/error_report.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr WCHAR kSecretKeyNotice[] = WSTR("Got SECRET but couldn't extract!");
@@ -25,7 +29,6 @@ constexpr uint64_t unitBit(WCHAR unit) {
     return uint64_t{1} << unit;
 }
 constexpr uint64_t kLineEndUnits = unitBit(0) | unitBit(WSTR('\n')) | unitBit(WSTR('\r'));
-constexpr uint64_t kKeyEndUnits = kLineEndUnits | unitBit(WSTR('='));
 
 inline bool isAmong(WCHAR character, uint64_t units) {
     return character < 64 && ((units >> character) & 1u) != 0;
@@ -50,19 +53,39 @@ WCHAR* skipBlanks(WCHAR* position) {
     return position;
 }
 
-WCHAR* findLineEnd(WCHAR* position) {
-    while (!endsLine(*position)) {
+// The first unit from position on that is one of stops, where end, which
+// holds the text's terminator (always one of stops), is the last unit that
+// may be read. Eight units at a time where SSE2 is at hand (every x86-64):
+// a load spends most of its parse scanning lines for a few kinds of unit.
+template <WCHAR... stops>
+WCHAR* scanFor(WCHAR* position, const WCHAR* end) {
+#if defined(__SSE2__)
+    constexpr int kLanes = static_cast<int>(sizeof(__m128i) / sizeof(WCHAR));
+    while (end - position >= kLanes) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position));
+        const __m128i found = (... | _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(stops))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (mask != 0) {
+            return position + __builtin_ctz(mask) / 2;
+        }
+        position += kLanes;
+    }
+#else
+    static_cast<void>(end);
+#endif
+    while (((*position != stops) && ...)) {
         ++position;
     }
     return position;
 }
 
+WCHAR* findLineEnd(WCHAR* position, const WCHAR* end) {
+    return scanFor<0, WSTR('\n'), WSTR('\r')>(position, end);
+}
+
 // The first '=' of the line at position, or the line's end.
-WCHAR* findEqualsOrLineEnd(WCHAR* position) {
-    while (!isAmong(*position, kKeyEndUnits)) {
-        ++position;
-    }
-    return position;
+WCHAR* findEqualsOrLineEnd(WCHAR* position, const WCHAR* end) {
+    return scanFor<0, WSTR('\n'), WSTR('\r'), WSTR('=')>(position, end);
 }
 
 // Overwrites the blanks before end (back to start) with NUL and returns the
@@ -128,9 +151,9 @@ using KeyScratch = Gathered<DictEntry>;
 // Reads the header line that starts at the '[' at *position. On success
 // *name is the trimmed section name and *position the end of the header
 // line; the result is 0 or the recorded error, *position then unchanged.
-int32_t readSectionHeader(WCHAR** position, WCHAR** name) {
+int32_t readSectionHeader(WCHAR** position, WCHAR** name, const WCHAR* end) {
     WCHAR* open = *position;
-    WCHAR* lineEnd = findLineEnd(open);
+    WCHAR* lineEnd = findLineEnd(open, end);
     WCHAR* close = open + 1;
     while (close < lineEnd && *close != WSTR(']')) {
         ++close;
@@ -192,7 +215,7 @@ namespace {
 
 // The keys of one section: IniDocument_parseSection's work, with the
 // gathering array kept from one section to the next.
-int32_t readSection(Dictionary* sections, WCHAR* name, WCHAR** position, KeyScratch* scratch) {
+int32_t readSection(Dictionary* sections, WCHAR* name, WCHAR** position, const WCHAR* end, KeyScratch* scratch) {
     WCHAR* const headerEnd = *position;
     scratch->count = 0;
     int32_t result = 0;
@@ -208,11 +231,11 @@ int32_t readSection(Dictionary* sections, WCHAR* name, WCHAR** position, KeyScra
             break;
         }
         if (*cursor == WSTR(';')) {
-            cursor = findLineEnd(cursor);
+            cursor = findLineEnd(cursor, end);
             continue;
         }
 
-        WCHAR* equals = findEqualsOrLineEnd(cursor);
+        WCHAR* equals = findEqualsOrLineEnd(cursor, end);
         if (*equals != WSTR('=')) {
             *equals = 0;
             *position = cursor;
@@ -224,7 +247,7 @@ int32_t readSection(Dictionary* sections, WCHAR* name, WCHAR** position, KeyScra
         const WCHAR* keyEnd = trimTrailingBlanks(key, equals);
 
         WCHAR* value = skipBlanks(equals + 1);
-        WCHAR* lineEnd = findLineEnd(value);
+        WCHAR* lineEnd = findLineEnd(value, end);
         WCHAR* nextLine = lineEnd;
         if (*lineEnd != 0) {
             *lineEnd = 0;
@@ -283,6 +306,7 @@ int32_t IniDocument_parseText(IniDocument** document, WCHAR* text, size_t length
         return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
     }
     (*document)->textLength = length;
+    const WCHAR* const end = text + length;
 
     KeyScratch scratch;
     Gathered<DictionaryKey> sectionKeys;
@@ -292,12 +316,12 @@ int32_t IniDocument_parseText(IniDocument** document, WCHAR* text, size_t length
         position = skipBlanks(skipLineEnds(position));
         if (*position == WSTR('[')) {
             WCHAR* name = nullptr;
-            const int32_t headerResult = readSectionHeader(&position, &name);
+            const int32_t headerResult = readSectionHeader(&position, &name, end);
             if (headerResult != 0) {
                 (*document)->errorOffset = static_cast<size_t>(position - text);
                 return headerResult;
             }
-            result = readSection(*document, name, &position, &scratch);
+            result = readSection(*document, name, &position, end, &scratch);
             // The section's key is made while its name is at hand; the
             // sections are sorted by their keys at the end.
             const uint32_t sections = Dictionary_count(*document);
@@ -310,11 +334,11 @@ int32_t IniDocument_parseText(IniDocument** document, WCHAR* text, size_t length
                 break;
             }
         } else if (*position == WSTR(';') || isLineEnd(*position)) {
-            position = findLineEnd(position);
+            position = findLineEnd(position, end);
         } else if (*position == 0) {
             break;
         } else {
-            *findLineEnd(position) = 0;
+            *findLineEnd(position, end) = 0;
             (*document)->errorOffset = static_cast<size_t>(position - text);
             return ErrorReport_record(ZEL_ERROR_TEXT_OUTSIDE_SECTION, ERROR_WCSTRING(position));
         }
@@ -330,7 +354,7 @@ int32_t IniDocument_parseText(IniDocument** document, WCHAR* text, size_t length
 
 int32_t IniDocument_parseSection(Dictionary* sections, WCHAR* name, WCHAR** position) {
     KeyScratch scratch;
-    return readSection(sections, name, position, &scratch);
+    return readSection(sections, name, position, *position + textLength(*position), &scratch);
 }
 
 void IniDocument_destroy(Dictionary** document) {

@@ -144,18 +144,20 @@ FastRead readAndWiden(FILE* file, const WCHAR* directory, const WCHAR* fileName,
     // 0x7F; a block's code units end at or before the next block's bytes.
     constexpr size_t kBlock = 16;
     size_t index = 0;
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
     for (; index + kBlock <= used; index += kBlock) {
-        unsigned char block[kBlock];
-        std::memcpy(block, bytes + index, kBlock);
-        unsigned char high = 0;
-        unsigned char low = 0xFF;
-        for (const unsigned char byte : block) {
-            high |= byte;
-            low = byte < low ? byte : low;
-        }
-        if (high >= 0x80 || low == 0) {
+        uint64_t words[2];
+        std::memcpy(words, bytes + index, kBlock);
+        // A byte above 0x7F sets its high bit; a NUL byte, among bytes
+        // without one, makes (word - ones) & ~word set a high bit.
+        const uint64_t high = (words[0] | words[1]) & kHighBits;
+        const uint64_t zero = (((words[0] - kOnes) & ~words[0]) | ((words[1] - kOnes) & ~words[1])) & kHighBits;
+        if ((high | zero) != 0) {
             break;
         }
+        unsigned char block[kBlock];
+        std::memcpy(block, words, kBlock);
         WCHAR units[kBlock];
         for (size_t k = 0; k < kBlock; ++k) {
             units[k] = static_cast<WCHAR>(block[k]);
