@@ -128,6 +128,38 @@ TEST(IniParserTest, AcceptedForms) {
     }
 }
 
+// Lines are scanned several units at a time: keys, values, comments and
+// headers of every length up to a few blocks, each line end, and the text
+// ending right after a value, all read as they are written.
+TEST(IniParserTest, LinesOfEveryLengthReadAsWritten) {
+    for (const std::string lineEnd : {"\n", "\r\n", "\r"}) {
+        for (size_t lead = 0; lead < 8; ++lead) {
+            SCOPED_TRACE(testing::Message() << "line end " << lineEnd.size() << ", lead " << lead);
+            std::string text = std::string(lead, ' ') + "; " + std::string(37 + lead, 'c') + lineEnd;
+            Sections expected;
+            for (size_t length = 0; length < 40; ++length) {
+                const std::string section = "S" + std::string(length, 's');
+                text += "[" + section + "]" + std::string(length % 3, ' ') + lineEnd;
+                Keys keys;
+                for (size_t keyLength = 1; keyLength < 20; keyLength += 6) {
+                    const std::string key = std::string(keyLength, 'k') + std::to_string(length);
+                    const std::string value = std::string(length, 'v') + (length % 2 == 0 ? "=;[" : "");
+                    text += std::string(lead, '\t') + key + std::string(length % 4, ' ') + "=" + value + lineEnd;
+                    keys.emplace_back(key, value);
+                }
+                text += ";" + std::string(length, ';') + lineEnd;
+                expected.emplace_back(section, keys);
+            }
+            // The last value runs to the end of the text.
+            text += "[Last]" + lineEnd + "key=" + std::string(lead + 9, 'e');
+            expected.push_back({"Last", {{"key", std::string(lead + 9, 'e')}}});
+            ParsedDocument parsed(text);
+            ASSERT_EQ(parsed.result, 0);
+            ExpectDocument(parsed.document, expected);
+        }
+    }
+}
+
 TEST(IniParserTest, NamesAndValuesPointIntoTheRewrittenText) {
     ParsedDocument parsed("[S]\nk = v\n");
     ASSERT_EQ(parsed.result, 0);
