@@ -7,7 +7,6 @@
 #include "core/registry_helpers.h"
 
 #include <cstring>
-#include <optional>
 
 #include "core/dictionary.h"
 #include "core/ini_parser.h"
@@ -31,12 +30,21 @@ constexpr size_t TERMINATED_DATA_BYTES = REGISTRY_DATA_BYTES + 4;
 // Names are no secrets, and a name buffer is never marked filled.
 class Buffer {
 public:
-    explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocate(bytes)) {}
+    explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocate(bytes)), owned_(true) {}
+    // A buffer over the caller's storage (which outlives it), wiped the
+    // same way but not freed: for readers that call out to no visitor and
+    // so cannot nest, whose buffers may live on the stack.
+    template <size_t N>
+    explicit Buffer(BYTE (&storage)[N]) : bytes_(N), data_(storage), owned_(false)
+    {
+    }
     ~Buffer()
     {
         if (data_ != nullptr) {
             Memory_secureZero(data_, dirty_);
-            Memory_free(data_);
+            if (owned_) {
+                Memory_free(data_);
+            }
         }
     }
     Buffer(const Buffer&) = delete;
@@ -67,6 +75,7 @@ public:
 private:
     size_t bytes_;
     void* data_;
+    bool owned_;
     size_t dirty_ = 0;
 };
 
@@ -153,11 +162,13 @@ int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPo
 }
 
 // Enumerates the subkeys of an open key, each with its string values, into
-// subkeys. The value buffers are made once, at the first subkey, for all.
+// subkeys, through one pair of value buffers for all.
 int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer& name)
 {
-    std::optional<Buffer> valueName;
-    std::optional<Buffer> data;
+    alignas(WCHAR) BYTE valueNameStorage[NAME_BUFFER_BYTES];
+    alignas(WCHAR) BYTE dataStorage[REGISTRY_DATA_BYTES];
+    Buffer valueName(valueNameStorage);
+    Buffer data(dataStorage);
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         const LSTATUS status =
@@ -170,15 +181,8 @@ int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer
             return status;
         }
         name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
-        if (!valueName) {
-            valueName.emplace(NAME_BUFFER_BYTES);
-            data.emplace(REGISTRY_DATA_BYTES);
-        }
-        if (!valueName->ok() || !data->ok()) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
         Dictionary* values = nullptr;
-        const int32_t result = ReadValues(key, name.text(), &values, pool, *valueName, *data);
+        const int32_t result = ReadValues(key, name.text(), &values, pool, valueName, data);
         if (result != 0) {
             return result;
         }
@@ -346,12 +350,10 @@ int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values,
     if (values == nullptr || pool == nullptr) {
         return -1;
     }
-    Buffer nameBuffer(NAME_BUFFER_BYTES);
-    Buffer data(REGISTRY_DATA_BYTES);
-    if (!nameBuffer.ok() || !data.ok()) {
-        *values = nullptr;
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    alignas(WCHAR) BYTE nameStorage[NAME_BUFFER_BYTES];
+    alignas(WCHAR) BYTE dataStorage[REGISTRY_DATA_BYTES];
+    Buffer nameBuffer(nameStorage);
+    Buffer data(dataStorage);
     return ReadValues(parent, name, values, pool, nameBuffer, data);
 }
 
@@ -369,9 +371,9 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
     if (*subkeys == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    Buffer nameBuffer(NAME_BUFFER_BYTES);
-    const int32_t result =
-        nameBuffer.ok() ? ReadSubkeyValues(key.get(), *subkeys, pool, nameBuffer) : ERROR_NOT_ENOUGH_MEMORY;
+    alignas(WCHAR) BYTE nameStorage[NAME_BUFFER_BYTES];
+    Buffer nameBuffer(nameStorage);
+    const int32_t result = ReadSubkeyValues(key.get(), *subkeys, pool, nameBuffer);
     if (result != 0) {
         IniDocument_destroy(subkeys);
     }
