@@ -709,24 +709,23 @@ std::u16string_view ShortRootName(std::u16string_view rootName) {
 
 // ---- Writing ---------------------------------------------------------------
 
-// Appends the UTF-8 form of text; a run of ASCII goes in one step.
-void AppendUtf8(std::string& out, std::u16string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t run = i;
-        while (run < text.size() && text[run] < 0x80) {
-            ++run;
-        }
-        if (run > i) {
-            size_t at = out.size();
-            out.resize(at + (run - i));
-            for (size_t k = i; k < run; ++k) {
-                out[at++] = static_cast<char>(text[k]);
+// Bytes that UTF-8 (with a backslash before some units) takes at most for
+// each UTF-16 unit: three for a unit of the BMP, four for a pair.
+constexpr size_t kMaxBytesPerUnit = 3;
+
+// Writes the UTF-8 form of text at out, a backslash before each backslash
+// and double quote when escape is set; returns the end. out must have room
+// for kMaxBytesPerUnit bytes a unit.
+char* EncodeUtf8(char* out, std::u16string_view text, bool escape) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t point = text[i];
+        if (point < 0x80) {
+            if (escape && (point == u'\\' || point == u'"')) {
+                *out++ = '\\';
             }
-            i = run;
+            *out++ = static_cast<char>(point);
             continue;
         }
-        uint32_t point = text[i];
         if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
@@ -734,40 +733,49 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
         } else if (point >= 0xD800 && point <= 0xDFFF) {
             point = 0xFFFD;  // never stored in a name; strings holding one are written as hex
         }
-        ++i;
         if (point < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+            *out++ = static_cast<char>(0xC0 | (point >> 6));
+            *out++ = static_cast<char>(0x80 | (point & 0x3F));
         } else if (point < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+            *out++ = static_cast<char>(0xE0 | (point >> 12));
+            *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (point & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+            *out++ = static_cast<char>(0xF0 | (point >> 18));
+            *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (point & 0x3F));
         }
     }
+    return out;
+}
+
+// Appends the UTF-8 form of text, written straight into room made for the
+// longest it can be.
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    const size_t at = out.size();
+    out.resize(at + text.size() * kMaxBytesPerUnit);
+    char* end = EncodeUtf8(out.data() + at, text, false);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // Appends the text quoted and escaped; returns its length in UTF-16 units,
 // which is how the registry editor measures its lines.
 size_t AppendQuoted(std::string& out, std::u16string_view text) {
-    size_t units = 2;
-    out.push_back('"');
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\' || text[i] == u'"') {
-            AppendUtf8(out, text.substr(start, i - start));
-            out.push_back('\\');
-            start = i;
-            ++units;
-        }
+    const size_t at = out.size();
+    out.resize(at + 2 + text.size() * kMaxBytesPerUnit);
+    char* begin = out.data() + at;
+    *begin = '"';
+    char* end = EncodeUtf8(begin + 1, text, true);
+    *end++ = '"';
+    const size_t bytes = static_cast<size_t>(end - begin);
+    out.resize(at + bytes);
+    // The text's units, a backslash for each one escaped, the two quotes.
+    size_t escapes = 0;
+    for (char16_t unit : text) {
+        escapes += unit == u'\\' || unit == u'"' ? 1 : 0;
     }
-    AppendUtf8(out, text.substr(start));
-    out.push_back('"');
-    return units + text.size();
+    return text.size() + escapes + 2;
 }
 
 char16_t UnitAt(std::span<const BYTE> data, size_t index) {
