@@ -53,10 +53,20 @@ struct KeyHandle {
     REGSAM access;
 };
 
+// Where the last subkey found by name lies among its parent's subkeys (see
+// FindSubkey).
+struct SubkeyHint {
+    const HiveKey* parent = nullptr;
+    size_t index = 0;
+};
+// Keys of fewer subkeys are searched at once.
+constexpr size_t kHintedSubkeys = 64;
+
 struct Registry {
     std::mutex mutex;
     Hive hives[kHiveRootCount];
     std::unordered_set<KeyHandle*> handles;
+    SubkeyHint hint;
 
     Registry() {
         for (int i = 0; i < kHiveRootCount; ++i) {
@@ -282,6 +292,36 @@ LSTATUS ResolvePath(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* targe
     return SplitPath(subKey, names);
 }
 
+// The subkey of that name, or none. Callers mostly go through a key's
+// subkeys in order, opening each by the name an enumeration gave: the
+// subkey after the one found last (or that one again) is tried before a
+// search. The hint is only ever compared with, so a stale one costs a
+// search and nothing else.
+HiveKey* FindSubkey(Registry& registry, HiveKey& key, std::u16string_view name) {
+    SubkeyHint& hint = registry.hint;
+    if (hint.parent == &key) {
+        for (size_t index : {hint.index + 1, hint.index}) {
+            if (index < key.subkeys.size() && HiveName_equal(key.subkeys[index]->name, name)) {
+                hint.index = index;
+                return key.subkeys[index].get();
+            }
+        }
+    }
+    if (key.subkeys.size() < kHintedSubkeys) {
+        return HiveKey_findSubkey(key, name);
+    }
+    auto position = std::lower_bound(key.subkeys.begin(), key.subkeys.end(), name,
+                                     [](const std::shared_ptr<HiveKey>& subkey, std::u16string_view wanted) {
+                                         return HiveName_compare(subkey->name, wanted) < 0;
+                                     });
+    if (position == key.subkeys.end() || !HiveName_equal((*position)->name, name)) {
+        return nullptr;
+    }
+    hint.parent = &key;
+    hint.index = static_cast<size_t>(position - key.subkeys.begin());
+    return position->get();
+}
+
 // The existing key at subKey below hkey (hkey's own key when subKey names
 // none): ResolvePath's errors, then ERROR_FILE_NOT_FOUND.
 LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, HiveKey** found,
@@ -291,7 +331,14 @@ LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, H
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    *found = HiveKey_findPath(*target->key, names);
+    HiveKey* key = target->key;
+    for (std::u16string_view name : names) {
+        key = FindSubkey(registry, *key, name);
+        if (key == nullptr) {
+            break;
+        }
+    }
+    *found = key;
     return *found != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -393,7 +440,11 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
         HiveKey* key = target.key;
         size_t existing = 0;
         while (existing < names.size()) {
-            HiveKey* next = HiveKey_findSubkey(*key, names[existing]);
+            // A key made after its parent's last subkey (as the sections of
+            // a sorted file make them) is missing without a search.
+            HiveKey* next = !key->subkeys.empty() && HiveName_compare(key->subkeys.back()->name, names[existing]) < 0
+                                ? nullptr
+                                : FindSubkey(registry, *key, names[existing]);
             if (next == nullptr) {
                 break;
             }
@@ -732,4 +783,5 @@ void PlatformSeam_resetRegistry(void) {
     for (Hive& hive : registry.hives) {
         HiveStore_reset(hive);
     }
+    registry.hint = SubkeyHint{};
 }

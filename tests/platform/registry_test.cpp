@@ -560,6 +560,71 @@ TEST(RegistryOrder, DeletingWhileEnumeratingShiftsIndexes) {
     RegCloseKey(key);
 }
 
+// A key of many subkeys is searched from where the last one opened by name
+// lay: whatever came between (keys made before it or deleted, a name in
+// other case, a name that is missing, another key), each open finds the key
+// of that name or none.
+TEST(RegistryOrder, OpeningByNameFindsTheKeyWhateverWasOpenedBefore) {
+    zeltest::RegistrySandbox sandbox;
+    HKEY many = Create(HKEY_CURRENT_USER, WSTR("Many"));
+    auto name = [](int index) {
+        std::u16string text = u"K000";
+        text[1] = static_cast<char16_t>(u'0' + index / 100);
+        text[2] = static_cast<char16_t>(u'0' + index / 10 % 10);
+        text[3] = static_cast<char16_t>(u'0' + index % 10);
+        return text;
+    };
+    for (int index = 0; index < 200; index += 2) {
+        HKEY key = Create(many, name(index).c_str());
+        SetString(key, WSTR("n"), name(index));
+        RegCloseKey(key);
+    }
+    // The value of the key opened by that name, "-" when none opens.
+    auto opened = [&](std::u16string path) -> std::string {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(many, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "-";
+        WCHAR text[16] = {};
+        DWORD size = sizeof text - sizeof(WCHAR);
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, WSTR("n"), nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                                                  &size));
+        RegCloseKey(key);
+        return Narrow(text);
+    };
+    for (int index = 0; index < 200; ++index) {
+        EXPECT_EQ(index % 2 == 0 ? Narrow(name(index)) : "-", opened(name(index))) << index;
+    }
+    for (int index = 198; index >= 0; index -= 2) {
+        EXPECT_EQ(Narrow(name(index)), opened(name(index))) << index;
+    }
+    EXPECT_EQ("K100", opened(u"K100"));
+    // A key made before the one found last moves it up by one.
+    HKEY made = Create(many, WSTR("K099"));
+    SetString(made, WSTR("n"), u"K099");
+    RegCloseKey(made);
+    EXPECT_EQ("K102", opened(u"K102"));
+    EXPECT_EQ("K100", opened(u"k100"));
+    EXPECT_EQ("K099", opened(u"K099"));
+    // The key found last deleted, then the one after it.
+    EXPECT_EQ("K104", opened(u"K104"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(many, WSTR("K104")));
+    EXPECT_EQ("-", opened(u"K104"));
+    EXPECT_EQ("K106", opened(u"K106"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(many, WSTR("K106")));
+    EXPECT_EQ("K108", opened(u"K108"));
+    EXPECT_EQ("-", opened(u"K106"));
+    // Through a path, and in between under another key.
+    HKEY other = Create(HKEY_CURRENT_USER, WSTR("Other\\K110"));
+    RegCloseKey(other);
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Other\\K110"), 0, KEY_READ, &other));
+    RegCloseKey(other);
+    EXPECT_EQ("K110", opened(u"K110"));
+    HKEY deep = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Many\\K112"), 0, KEY_READ, &deep));
+    RegCloseKey(deep);
+    EXPECT_EQ("K114", opened(u"K114"));
+    RegCloseKey(many);
+}
+
 // ---- Buffers -------------------------------------------------------------
 
 TEST(RegistryBuffers, EnumKeyNeedsRoomForTheTerminator) {
