@@ -19,8 +19,19 @@ size_t PieceLength(const WCHAR* text, size_t remaining) {
 }
 
 // Converts the piece into buffer; returns its bytes, or 0 when it does not
-// convert.
+// convert. Exported texts are mostly ASCII, whose units are their bytes: a
+// piece of nothing else is copied without the code page conversion.
 int ConvertPiece(const WCHAR* text, size_t units, char* buffer, size_t size) {
+    size_t ascii = 0;
+    while (ascii < units && text[ascii] < 0x80) {
+        ++ascii;
+    }
+    if (ascii == units && units <= size) {
+        for (size_t i = 0; i < units; ++i) {
+            buffer[i] = static_cast<char>(text[i]);
+        }
+        return static_cast<int>(units);
+    }
     return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), buffer, static_cast<int>(size), nullptr,
                                nullptr);
 }

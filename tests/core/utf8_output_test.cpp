@@ -52,6 +52,26 @@ TEST(Utf8Output, WritesTextsOfAnyLengthWhole) {
     }
 }
 
+// Pieces of ASCII and pieces of other text, in any order, convert as the
+// whole text converts at once.
+TEST(Utf8Output, AsciiAndOtherPiecesGiveTheWholeConversion) {
+    const std::u16string ascii(256, u'a');
+    const std::u16string other = std::u16string(255, u'b') + u"\u00e9";
+    for (const std::u16string& text :
+         {ascii + other + ascii, other + ascii + other, ascii + u"\U0001F600" + ascii, ascii + ascii + u"\u20ac",
+          ascii + ascii + ascii + ascii + ascii}) {
+        char expected[4096];
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const WCHAR*>(text.c_str()),
+                                        static_cast<int>(text.size()), expected, sizeof expected, nullptr, nullptr);
+        ASSERT_GT(bytes, 0);
+        const std::string whole(expected, static_cast<size_t>(bytes));
+        int32_t status = -1;
+        EXPECT_EQ(Whole(text, &status), whole);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Cut(text), whole.size() < 1024 ? whole : whole.substr(0, 1022) + "+");
+    }
+}
+
 TEST(Utf8Output, ListingsCutWhatDoesNotFitTheBuffer) {
     // 1023 bytes and the terminator fill the 1024-byte buffer exactly.
     EXPECT_EQ(Cut(std::u16string(1023, u'x')), std::string(1023, 'x'));
