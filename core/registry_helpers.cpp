@@ -32,8 +32,8 @@ class Buffer {
 public:
     explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocate(bytes)), owned_(true) {}
     // A buffer over the caller's storage (which outlives it), wiped the
-    // same way but not freed: for readers that call out to no visitor and
-    // so cannot nest, whose buffers may live on the stack.
+    // same way but not freed: for readers and queries that call out to no
+    // visitor and so cannot nest, whose buffers may live on the stack.
     template <size_t N>
     explicit Buffer(BYTE (&storage)[N]) : bytes_(N), data_(storage), owned_(false)
     {
@@ -512,10 +512,8 @@ namespace {
 // first four bytes, read through a buffer of the largest data.
 int32_t QueryLongDword(DWORD* number, HKEY key, const WCHAR* name)
 {
-    Buffer data(REGISTRY_DATA_BYTES);
-    if (!data.ok()) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    alignas(WCHAR) BYTE storage[REGISTRY_DATA_BYTES];
+    Buffer data(storage);
     DWORD size = REGISTRY_DATA_BYTES;
     DWORD type = REG_NONE;
     const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data.bytes(), &size);
@@ -574,10 +572,8 @@ int32_t Registry_queryString(HKEY key, const WCHAR* name, StringPool* pool, WCHA
         return -1;
     }
     *type = 0;
-    Buffer data(TERMINATED_DATA_BYTES);
-    if (!data.ok()) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    alignas(WCHAR) BYTE storage[TERMINATED_DATA_BYTES];
+    Buffer data(storage);
     data.zeroFrom(REGISTRY_DATA_BYTES);  // the four bytes the registry never fills
     DWORD size = REGISTRY_DATA_BYTES;
     const LSTATUS status = RegQueryValueExW(key, name, nullptr, type, data.bytes(), &size);
