@@ -121,6 +121,28 @@ void buildIndex(Dictionary* dictionary) {
 
 // The entry of the sorted array that Dictionary_find gives for (hash, name),
 // by bisection.
+// The same entry for a Dictionary of a few entries, found by going through
+// them: the first not ordered before (hash, name) is the one the bisection
+// ends at, and most are passed by their hash alone.
+constexpr uint32_t kWalkedEntries = 8;
+
+const DictEntry* walk(const Dictionary* dictionary, uint32_t hash, const WCHAR* name) {
+    for (uint32_t index = 0; index < dictionary->count; ++index) {
+        const DictEntry& entry = dictionary->entries[index];
+        if (entry.hash < hash) {
+            continue;
+        }
+        if (entry.hash > hash) {
+            return nullptr;
+        }
+        const int order = compareFolded(nameOrEmpty(entry.name), name);
+        if (order >= 0) {
+            return order == 0 ? &entry : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 const DictEntry* bisect(const Dictionary* dictionary, uint32_t hash, const WCHAR* name) {
     // The first entry not ordered before (hash, name): if any entry matches,
     // it is this one.
@@ -545,6 +567,9 @@ const DictEntry* Dictionary_find(const Dictionary* dictionary, uint32_t hash, co
             }
         }
         return nullptr;
+    }
+    if (dictionary->count <= kWalkedEntries) {
+        return walk(dictionary, hash, name);
     }
     return bisect(dictionary, hash, name);
 }

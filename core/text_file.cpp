@@ -82,20 +82,19 @@ int32_t decodeBytes(const WCHAR* directory, const WCHAR* fileName, char* bytes, 
     return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY, ERROR_STRING(path));
 }
 
-// The size of the rest of file, or -1 when it has none that can be told
-// (a pipe); the position is left where it was.
-long remainingSize(FILE* file) {
-    const long start = std::ftell(file);
-    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+// The size of file, just opened, or -1 when it has none that can be told
+// (a pipe); the position is left at the start.
+long fileSize(FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
         std::clearerr(file);
         return -1;
     }
     const long end = std::ftell(file);
-    if (std::fseek(file, start, SEEK_SET) != 0 || end < start) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
         std::clearerr(file);
         return -1;
     }
-    return end - start;
+    return end;
 }
 
 enum class FastRead { done, failed, unsuited };
@@ -109,7 +108,7 @@ enum class FastRead { done, failed, unsuited };
 // was read (unsuited: the caller reads it again the general way).
 FastRead readAndWiden(FILE* file, const WCHAR* directory, const WCHAR* fileName, WCHAR** wide, size_t* length,
                       int32_t* result) {
-    const long remaining = remainingSize(file);
+    const long remaining = fileSize(file);
     if (remaining < 0) {
         return FastRead::unsuited;
     }
