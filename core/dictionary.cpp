@@ -59,20 +59,25 @@ WCHAR upperCaseAscii(WCHAR character) {
 // uses depend on every unit (one multiplication a unit, as FNV takes, is
 // what a lookup of a long name spent most of its time on).
 uint32_t foldedNameHash(const WCHAR* name) {
-    uint64_t hash = 0x9E3779B97F4A7C15u;
-    for (;;) {
-        uint64_t word = 0;
-        int units = 0;
-        while (units < 4 && name[units] != 0) {
-            word |= static_cast<uint64_t>(foldUnit(name[units])) << (16 * units);
-            ++units;
-        }
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-        if (units < 4) {
-            break;
-        }
-        name += 4;
+    size_t length = 0;
+    while (name[length] != 0) {
+        ++length;
     }
+    // Whole words first, then the last one of the units left (none when the
+    // length is a multiple of four), so that no word waits on a test of
+    // each of its units.
+    const auto fold = [name](size_t index) { return static_cast<uint64_t>(foldUnit(name[index])); };
+    uint64_t hash = 0x9E3779B97F4A7C15u;
+    size_t index = 0;
+    for (; index + 4 <= length; index += 4) {
+        const uint64_t word = fold(index) | (fold(index + 1) << 16) | (fold(index + 2) << 32) | (fold(index + 3) << 48);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+    }
+    uint64_t last = 0;
+    for (int shift = 0; index < length; ++index, shift += 16) {
+        last |= fold(index) << shift;
+    }
+    hash = (hash ^ last) * 0xFF51AFD7ED558CCDu;
     hash ^= hash >> 33;
     hash *= 0xC4CEB9FE1A85EC53u;
     hash ^= hash >> 29;
