@@ -100,16 +100,20 @@ size_t LineOf(std::basic_string_view<Unit> text, size_t position) {
 // it can; only the runs of other bytes go through the conversion (a run
 // cannot cut a character: no byte of a multi-byte character is ASCII).
 // Returns the units written, or npos. bytes holds at most INT_MAX bytes.
-size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out) {
+// *nul, when given, tells whether the text holds a NUL (which only a NUL
+// byte gives), found on the way instead of in a pass of its own.
+size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out, bool* nul = nullptr) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
     size_t written = 0;
     size_t i = 0;
+    bool zero = false;
     while (i < size) {
         if (i + 8 <= size) {
             uint64_t eight = 0;
             std::memcpy(&eight, in + i, 8);
-            if ((eight & 0x8080808080808080ull) == 0) {
+            // No byte of the eight at 0x80 or above, and none 0.
+            if (((eight | ((eight - 0x0101010101010101ull) & ~eight)) & 0x8080808080808080ull) == 0) {
                 for (size_t k = 0; k < 8; ++k) {
                     out[written + k] = static_cast<char16_t>(in[i + k]);
                 }
@@ -119,6 +123,7 @@ size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out) {
             }
         }
         if (in[i] < 0x80) {
+            zero = zero || in[i] == 0;
             out[written++] = static_cast<char16_t>(in[i++]);
             continue;
         }
@@ -133,6 +138,9 @@ size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out) {
             return std::string_view::npos;
         }
         written += static_cast<size_t>(units);
+    }
+    if (nul != nullptr) {
+        *nul = zero;
     }
     return written;
 }
@@ -280,25 +288,25 @@ bool Reader_nextPiece(RegFileReader& reader) {
         reader.piece.resize(units);
     }
     char16_t* out = reader.piece.data();
+    bool nul = false;
     if (reader.utf16) {
+        char16_t zero = 1;
         for (size_t i = 0; i < units; ++i) {
             out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+            zero = zero == 0 ? 0 : out[i];
         }
+        nul = zero == 0;
     } else {
         units = bytes.size() > static_cast<size_t>(INT_MAX) ? std::string_view::npos
-                                                              : ConvertInto(reader.codePage, bytes, out);
+                                                              : ConvertInto(reader.codePage, bytes, out, &nul);
     }
-    if (units == std::string_view::npos) {
+    if (units == std::string_view::npos || nul) {
         reader.textFault = true;
         return false;
     }
     reader.text = std::u16string_view(out, units);
     reader.next = 0;
-    if (reader.text.find(u'\0') != std::u16string_view::npos) {
-        reader.textFault = true;
-        return false;
-    }
     return true;
 }
 
