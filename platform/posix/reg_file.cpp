@@ -357,22 +357,29 @@ bool Reader_expectEnd(RegFileReader& reader) {
 // A double-quoted text at the current position, with the escapes the
 // registry editor writes: \\ and \" for themselves, \n and \r for the
 // line ends (its exports hold them). It skips a value with any other
-// escape, so a file holding one is not read.
-bool Reader_quoted(RegFileReader& reader, std::u16string& text) {
-    text.clear();
+// escape, so a file holding one is not read. *text is the text: a view of
+// the line when it holds no escape, else of buffer, which holds it
+// unescaped.
+bool Reader_quoted(RegFileReader& reader, std::u16string& buffer, std::u16string_view* text) {
+    buffer.clear();
     const std::u16string_view line = reader.line;
     size_t position = reader.position + 1;  // after the opening quote
-    for (;;) {
+    for (bool escapes = false;; escapes = true) {
         size_t stop = position;
         while (stop < line.size() && line[stop] != u'"' && line[stop] != u'\\') {
             ++stop;
         }
-        text.append(line.substr(position, stop - position));
         reader.position = stop + 1;
         if (stop >= line.size() || (line[stop] == u'\\' && stop + 1 >= line.size())) {
             return Reader_fail(reader, "a quoted text has no closing quote");
         }
+        if (line[stop] == u'"' && !escapes) {
+            *text = line.substr(position, stop - position);
+            return true;
+        }
+        buffer.append(line.substr(position, stop - position));
         if (line[stop] == u'"') {
+            *text = buffer;
             return true;
         }
         char16_t escaped = line[stop + 1];
@@ -383,7 +390,7 @@ bool Reader_quoted(RegFileReader& reader, std::u16string& text) {
         } else if (escaped != u'\\' && escaped != u'"') {
             return Reader_fail(reader, "a quoted text holds an escape other than \\\\, \\\", \\n and \\r");
         }
-        text.push_back(escaped);
+        buffer.push_back(escaped);
         position = stop + 2;
     }
 }
@@ -605,11 +612,10 @@ bool Reader_convertAnsiData(RegFileReader& reader, size_t valueLine) {
 
 bool Reader_valueLine(RegFileReader& reader) {
     size_t valueLine = reader.lineNumber;
-    std::u16string& name = reader.name;
-    name.clear();
+    std::u16string_view name;
     if (Reader_peek(reader) == u'@') {
         ++reader.position;
-    } else if (!Reader_quoted(reader, name)) {
+    } else if (!Reader_quoted(reader, reader.name, &name)) {
         return false;
     }
     Reader_skipBlanks(reader);
@@ -641,11 +647,12 @@ bool Reader_valueLine(RegFileReader& reader) {
     std::vector<BYTE>& data = reader.data;
     data.clear();
     if (Reader_peek(reader) == u'"') {
-        if (!Reader_quoted(reader, reader.quoted) || !Reader_expectEnd(reader)) {
+        std::u16string_view text;
+        if (!Reader_quoted(reader, reader.quoted, &text) || !Reader_expectEnd(reader)) {
             return false;
         }
         type = 1;  // REG_SZ, stored with its terminator
-        AppendUtf16Bytes(data, reader.quoted);
+        AppendUtf16Bytes(data, text);
         data.push_back(0);
         data.push_back(0);
     } else if (Reader_startsWith(reader, u"dword:")) {
@@ -678,6 +685,12 @@ bool Reader_valueLine(RegFileReader& reader) {
             return Reader_fail(reader, "hex data does not start with ':'");
         }
         ++reader.position;
+        // The bytes may continue on lines of the next piece, which takes
+        // the place of the line that holds the name.
+        if (name.data() != reader.name.data()) {
+            reader.name.assign(name);
+            name = reader.name;
+        }
         if (!Reader_hexList(reader, data)) {
             return false;
         }

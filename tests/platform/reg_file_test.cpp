@@ -721,6 +721,9 @@ TEST(RegFileRead, TableOfTextsAcrossTheReadersPieces) {
                 // In UTF-16 a piece is counted in bytes after the byte-order mark.
                 size_t unitsBefore = (utf16 ? kPiece / 2 - 1 : kPiece) - first.size() - feed;
                 std::string padded = first + ";" + std::string(unitsBefore - 2, 'p') + "\n" + rest;
+                // A long last line, so that the next piece takes the whole
+                // room of the first one.
+                if (padded.back() == '\n' || padded.back() == '\r') padded += ";" + std::string(kPiece, 'q') + "\n";
                 auto tree = HiveKey_createRoot();
                 RegFileError error;
                 bool read = RegFile_parse(utf16 ? Utf16FileOf(padded) : padded, u"HKEY_LOCAL_MACHINE", *tree, &error);
