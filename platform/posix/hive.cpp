@@ -514,6 +514,8 @@ const HiveJournalKey* HiveJournal_child(HiveJournal& journal, const HiveJournalK
 }
 
 void HiveJournal_replay(const HiveJournal& journal, HiveKey& root) {
+    // Every key the replay touches gets its time, read once.
+    HiveTimeFreeze time;
     std::vector<const HiveJournalKey*> path;
     journal.changes.forEach([&](const HiveChange& change) {
         JournalPath(change.key, path);

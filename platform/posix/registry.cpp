@@ -472,6 +472,9 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                     journalKey = HiveJournal_child(hive.journal, journalKey, names[i]);
                 }
                 std::u16string className(keyClass != nullptr ? keyClass : WSTR(""));
+                // The keys made and their parent get the time of the call,
+                // read once.
+                HiveTimeFreeze time;
                 ApplyChange(hive, HiveChangeKind::CreateKey, journalKey, {}, 0, {}, [&] {
                     try {
                         for (size_t i = existing; i < names.size(); ++i) {

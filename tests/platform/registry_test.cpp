@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -846,6 +847,44 @@ TEST(RegistryInfo, CountsDirectChildrenAndKeepsHighWaterMarks) {
     EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(HKEY_CURRENT_USER, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                               nullptr, nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(key);
+}
+
+// The keys that one RegCreateKeyExW makes, and the key they were made
+// below, were written at the time of the call; a value set later is later.
+TEST(RegistryInfo, KeysMadeByOneCallHaveItsTime) {
+    zeltest::RegistrySandbox sandbox;
+    auto ticks = [](HKEY key) {
+        FILETIME time{};
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, &time));
+        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    auto now = [] {
+        timespec clock{};
+        clock_gettime(CLOCK_REALTIME, &clock);
+        return 116444736000000000ull + static_cast<uint64_t>(clock.tv_sec) * 10000000ull +
+               static_cast<uint64_t>(clock.tv_nsec) / 100u;
+    };
+    HKEY base = Create(HKEY_CURRENT_USER, WSTR("Times"));
+    const uint64_t before = now();
+    RegCloseKey(Create(base, WSTR("A\\B\\C")));
+    const uint64_t after = now();
+    std::vector<uint64_t> times = {ticks(base)};
+    for (const WCHAR* path : {WSTR("A"), WSTR("A\\B"), WSTR("A\\B\\C")}) {
+        HKEY key = Open(base, path, KEY_READ);
+        times.push_back(ticks(key));
+        RegCloseKey(key);
+    }
+    for (uint64_t time : times) {
+        EXPECT_LE(before, time);
+        EXPECT_GE(after, time);
+    }
+    EXPECT_EQ(times[1], times[3]);
+    HKEY leaf = Open(base, WSTR("A\\B\\C"));
+    SetString(leaf, WSTR("v"), u"x");
+    EXPECT_LE(after, ticks(leaf));
+    RegCloseKey(leaf);
+    RegCloseKey(base);
 }
 
 TEST(RegistryInfo, ClassIsReadBack) {
