@@ -730,6 +730,37 @@ std::u16string_view ShortRootName(std::u16string_view rootName) {
 
 // ---- Writing ---------------------------------------------------------------
 
+// The text being written: a buffer that only grows, of which the first
+// size() bytes are the text, so that room is made without clearing it and
+// the text is written straight into it.
+class TextOut {
+public:
+    size_t size() const { return used_; }
+    std::string_view view() const { return std::string_view(buffer_.data(), used_); }
+    void clear() { used_ = 0; }
+    // Room for bytes more; what is written there becomes text with end().
+    char* room(size_t bytes) {
+        if (buffer_.size() - used_ < bytes) {
+            buffer_.resize(std::max(buffer_.size() * 2, used_ + bytes));
+        }
+        return buffer_.data() + used_;
+    }
+    void end(const char* at) { used_ = static_cast<size_t>(at - buffer_.data()); }
+    void push_back(char byte) {
+        *room(1) = byte;
+        ++used_;
+    }
+    void append(std::string_view text) {
+        char* at = room(text.size());
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+    }
+
+private:
+    std::string buffer_;
+    size_t used_ = 0;
+};
+
 // Bytes that UTF-8 (with a backslash before some units) takes at most for
 // each UTF-16 unit: three for a unit of the BMP, four for a pair.
 constexpr size_t kMaxBytesPerUnit = 3;
@@ -782,15 +813,12 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
 
 // Appends the text quoted and escaped; returns its length in UTF-16 units,
 // which is how the registry editor measures its lines.
-size_t AppendQuoted(std::string& out, std::u16string_view text) {
-    const size_t at = out.size();
-    out.resize(at + 2 + text.size() * kMaxBytesPerUnit);
-    char* begin = out.data() + at;
+size_t AppendQuoted(TextOut& out, std::u16string_view text) {
+    char* begin = out.room(2 + text.size() * kMaxBytesPerUnit);
     *begin = '"';
     char* end = EncodeUtf8(begin + 1, text, true);
     *end++ = '"';
-    const size_t bytes = static_cast<size_t>(end - begin);
-    out.resize(at + bytes);
+    out.end(end);
     // The text's units, a backslash for each one escaped, the two quotes.
     size_t escapes = 0;
     for (char16_t unit : text) {
@@ -822,12 +850,12 @@ bool QuotedText(const HiveValue& value, std::u16string& text) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendHexByte(std::string& out, BYTE byte) {
+void AppendHexByte(TextOut& out, BYTE byte) {
     out.push_back(kHexDigits[byte >> 4]);
     out.push_back(kHexDigits[byte & 0xF]);
 }
 
-void AppendValue(std::string& out, const HiveValue& value, std::u16string& text) {
+void AppendValue(TextOut& out, const HiveValue& value, std::u16string& text) {
     size_t column = 0;
     if (value.name.empty()) {
         out.push_back('@');
@@ -885,7 +913,7 @@ void AppendValue(std::string& out, const HiveValue& value, std::u16string& text)
     out.push_back('\n');
 }
 
-void AppendBlock(std::string& out, const std::string& path, const HiveKey& key, std::u16string& text) {
+void AppendBlock(TextOut& out, const std::string& path, const HiveKey& key, std::u16string& text) {
     out.push_back('[');
     out.append(path);
     out.append("]\n");
@@ -899,7 +927,7 @@ void AppendBlock(std::string& out, const std::string& path, const HiveKey& key, 
 // each block, once out holds at least pieceBytes, flush(out) is called
 // (which empties out or leaves it as it is). Stops when flush returns false.
 template <typename Flush>
-bool Format(const HiveKey& root, std::u16string_view rootName, std::string& out, size_t pieceBytes, Flush flush) {
+bool Format(const HiveKey& root, std::u16string_view rootName, TextOut& out, size_t pieceBytes, Flush flush) {
     out.append(kHeaderUtf8);
     out.append("\n\n");
     std::u16string text;
@@ -1013,21 +1041,23 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
 }
 
 void RegFile_format(const HiveKey& root, std::u16string_view rootName, std::string& text) {
-    Format(root, rootName, text, SIZE_MAX, [](std::string&) { return true; });
+    TextOut out;
+    Format(root, rootName, out, SIZE_MAX, [](TextOut&) { return true; });
+    text.append(out.view());
 }
 
 bool RegFile_formatPieces(const HiveKey& root, std::u16string_view rootName, size_t pieceBytes,
                           const std::function<bool(std::string_view)>& write) {
-    std::string piece;
+    TextOut piece;
     // A block rarely passes a few kilobytes: the piece then never grows.
-    piece.reserve(pieceBytes + 16384);
-    auto flush = [&](std::string& out) {
-        bool written = write(out);
+    piece.room(pieceBytes + 16384);
+    auto flush = [&](TextOut& out) {
+        bool written = write(out.view());
         out.clear();
         return written;
     };
     if (!Format(root, rootName, piece, pieceBytes, flush)) {
         return false;
     }
-    return piece.empty() || write(piece);
+    return piece.size() == 0 || write(piece.view());
 }
