@@ -297,13 +297,18 @@ thread_local FILETIME tFrozenTime{};
 
 }  // namespace
 
-HiveTimeFreeze::HiveTimeFreeze() {
-    tFrozen = false;
-    tFrozenTime = HiveTime_now();
-    tFrozen = true;
+HiveTimeFreeze::HiveTimeFreeze() : outermost_(!tFrozen) {
+    if (outermost_) {
+        tFrozenTime = HiveTime_now();
+        tFrozen = true;
+    }
 }
 
-HiveTimeFreeze::~HiveTimeFreeze() { tFrozen = false; }
+HiveTimeFreeze::~HiveTimeFreeze() {
+    if (outermost_) {
+        tFrozen = false;
+    }
+}
 
 FILETIME HiveTime_now(void) {
     if (tFrozen) {

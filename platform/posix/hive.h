@@ -130,15 +130,19 @@ size_t HiveKey_depth(const HiveKey& key);
 // load under way on this thread (see HiveTimeFreeze).
 FILETIME HiveTime_now(void);
 
-// While one lives, HiveTime_now on this thread gives the time it was made:
-// the keys and values of a hive being read all get the time of the read,
-// without a clock reading for each. Not nested.
+// While one lives, HiveTime_now on this thread gives the time it was made
+// (the outermost one's, when they nest): the keys and values of a hive
+// being read all get the time of the read, without a clock reading for
+// each.
 class HiveTimeFreeze {
 public:
     HiveTimeFreeze();
     ~HiveTimeFreeze();
     HiveTimeFreeze(const HiveTimeFreeze&) = delete;
     HiveTimeFreeze& operator=(const HiveTimeFreeze&) = delete;
+
+private:
+    bool outermost_;
 };
 
 enum class HiveChangeKind : unsigned char {

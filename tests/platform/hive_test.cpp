@@ -72,6 +72,9 @@ TEST(HiveTime, KeysMadeDuringALoadGetTheLoadsTimeAndTheClockRunsAfterwards) {
     {
         HiveTimeFreeze freeze;
         loaded = HiveTime_now();
+        {
+            HiveTimeFreeze inner;  // a read inside a read keeps the outer one's time
+        }
         bool created = false;
         HiveKey* key = HiveKey_addSubkey(*root, u"A", &created);
         HiveKey_setValue(*key, u"v", REG_DWORD, std::vector<BYTE>(4, 0));
