@@ -156,6 +156,11 @@ void ExportProfile(Configuration* configuration, const char* directory, ExportFo
         CommandOutcome_record(COMMAND_FAILED);
         return;
     }
+    // A profile's text, most far shorter, goes out in one write; and the
+    // stream need not ask the file for a buffer size. The file is closed
+    // below, before the buffer goes.
+    char buffer[8192];
+    setvbuf(file, buffer, _IOFBF, sizeof buffer);
     Progress_hide();
     IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
     Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");

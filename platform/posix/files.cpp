@@ -119,7 +119,9 @@ FILE* OpenInFolder(int dirFd, const char* name, int flags, bool truncate, const 
     if ((flags & O_ACCMODE) != O_RDONLY && status.st_nlink > 1) {
         return FailOpen(fd, EMLINK);
     }
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Of the flags a file's status can change, the open set only these two:
+    // O_NONBLOCK goes, O_APPEND stays.
+    if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
         return FailOpen(fd, errno);
     }
     // A file that existed before keeps its mode on open: narrow it too, so
