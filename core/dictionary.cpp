@@ -98,31 +98,10 @@ DictEntry* allocateArray(uint32_t capacity) {
 }
 
 // Indexes the sorted entries by folded name. Of entries whose names are
-// equal only the first goes in, the one the bisection finds.
-void buildIndex(Dictionary* dictionary) {
-    dictionary->index = nullptr;
-    dictionary->indexSize = 0;
-    if (dictionary->count < DICTIONARY_INDEX_THRESHOLD || slotsPerEntry(dictionary->capacity) == 0) {
-        return;
-    }
-    // capacity is a power of two, 4 or 64 doubled, and count at most it.
-    const uint32_t size = dictionary->capacity * 2;
-    auto* slots = reinterpret_cast<uint32_t*>(dictionary->entries + dictionary->capacity);
-    std::memset(slots, 0, size * sizeof(uint32_t));
-    const uint32_t mask = size - 1;
-    for (uint32_t position = 0; position < dictionary->count; ++position) {
-        const WCHAR* name = nameOrEmpty(dictionary->entries[position].name);
-        uint32_t slot = foldedNameHash(name) & mask;
-        while (slots[slot] != 0 && compareFolded(nameOrEmpty(dictionary->entries[slots[slot] - 1].name), name) != 0) {
-            slot = (slot + 1) & mask;
-        }
-        if (slots[slot] == 0) {
-            slots[slot] = position + 1;
-        }
-    }
-    dictionary->index = slots;
-    dictionary->indexSize = size;
-}
+// equal only the first goes in, the one the bisection finds. With keys
+// (keys[i] the key of entry i) the names' hashes are at hand, and a slot's
+// entry is compared by name only when its hash is the name's.
+void buildIndex(Dictionary* dictionary, const DictionaryKey* keys = nullptr);
 
 // The entry of the sorted array that Dictionary_find gives for (hash, name),
 // by bisection.
@@ -288,26 +267,25 @@ void sortByKeys(DictEntry* entries, uint32_t count, DictionaryKey* keys) {
     }
 }
 
-// buildIndex with the names' hashes at hand in the keys: a slot's entry
-// is compared by name only when its hash is the name's.
-void buildIndexFromKeys(Dictionary* dictionary, const DictionaryKey* keys) {
+void buildIndex(Dictionary* dictionary, const DictionaryKey* keys) {
     dictionary->index = nullptr;
     dictionary->indexSize = 0;
     if (dictionary->count < DICTIONARY_INDEX_THRESHOLD || slotsPerEntry(dictionary->capacity) == 0) {
         return;
     }
+    // capacity is a power of two, 4 or 64 doubled, and count at most it.
     const uint32_t size = dictionary->capacity * 2;
     auto* slots = reinterpret_cast<uint32_t*>(dictionary->entries + dictionary->capacity);
     std::memset(slots, 0, size * sizeof(uint32_t));
     const uint32_t mask = size - 1;
     for (uint32_t position = 0; position < dictionary->count; ++position) {
-        const uint32_t nameHash = keys[position].nameHash;
+        const WCHAR* name = nameOrEmpty(dictionary->entries[position].name);
+        const uint32_t nameHash = keys != nullptr ? keys[position].nameHash : foldedNameHash(name);
         uint32_t slot = nameHash & mask;
         while (slots[slot] != 0) {
             const uint32_t occupant = slots[slot] - 1;
-            if (keys[occupant].nameHash == nameHash &&
-                compareFolded(nameOrEmpty(dictionary->entries[occupant].name),
-                              nameOrEmpty(dictionary->entries[position].name)) == 0) {
+            if ((keys == nullptr || keys[occupant].nameHash == nameHash) &&
+                compareFolded(nameOrEmpty(dictionary->entries[occupant].name), name) == 0) {
                 break;
             }
             slot = (slot + 1) & mask;
@@ -523,7 +501,7 @@ const WCHAR* Dictionary_sortByKeys(Dictionary* dictionary, DictionaryKey* keys) 
     if (!sorted) {
         sortByKeys(entries, count, keys);
     }
-    buildIndexFromKeys(dictionary, keys);
+    buildIndex(dictionary, keys);
     // Sorted, names that are equal lie side by side.
     for (uint32_t index = 1; index < count; ++index) {
         if (sameName(keys[index - 1], keys[index])) {

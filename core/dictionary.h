@@ -8,8 +8,9 @@
 // built it (the text of a parsed INI file, a StringPool, the using module).
 //
 // Order: Dictionary_append does not keep the order; every builder calls
-// Dictionary_sort after its last append, before the Dictionary is searched
-// or handed on.
+// Dictionary_sort (or Dictionary_sortKeyed or Dictionary_sortByKeys, which
+// give the same order) after its last append, before the Dictionary is
+// searched or handed on.
 //
 // Lookups: Dictionary_sort also builds an index of the whole names, folded
 // as _wcsicmp folds them, once a Dictionary holds enough entries for
@@ -31,7 +32,8 @@ struct DictEntry {
 
 struct Dictionary {
     uint32_t count;      // entries in use
-    uint32_t capacity;   // entries the array holds: 64 at creation (4 when small), doubled on each growth
+    uint32_t capacity;   // entries the array holds: 64 at creation (4 when small, a power of two from 4
+                         // when made from entries), doubled on each growth
     DictEntry* entries;  // capacity entries, zero-filled when allocated; 0 .. count-1 in use;
                          // from 16 entries on followed by room for the index
     // The lookup index, or none (unsorted, or too few entries): indexSize
