@@ -156,15 +156,23 @@ TEST_F(ExportTest, AProfileThatARegionNamesButDoesNotExistIsNoFailure) {
     EXPECT_EQ(ReadFile(target + "/Missing.ini"), "");
 }
 
+// Files of an earlier export are emptied first, also where they were
+// longer than what is written now, and empty ones are written as well.
 TEST_F(ExportTest, OverwritesAnExistingExport) {
     std::string target = work_.file("out");
     WriteFile(target + "/usertemplate/Head_Office.ini", "stale\n");
+    WriteFile(target + "/Head_Office.ini", std::string(20000, 's') + "\n");
+    WriteFile(target + "/Road_Warrior.ini", "");
     WriteFile(target + "/regions.ini", "stale\n");
     ToolResult result = Run({"export", target});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(ReadFile(target + "/regions.ini"), "stale\n");
     EXPECT_EQ(ReadFile(target + "/usertemplate/Head_Office.ini"),
               Run({"lockdownprofile", "--export", "user", "Head Office"}).out);
+    EXPECT_EQ(ReadFile(target + "/Head_Office.ini"),
+              Run({"lockdownprofile", "--export", "admin", "Head Office"}).out);
+    EXPECT_EQ(ReadFile(target + "/Road_Warrior.ini"),
+              Run({"lockdownprofile", "--export", "admin", "Road Warrior"}).out);
 }
 
 TEST_F(ExportTest, ADirectoryThatCannotBeMadeEndsTheExport) {
