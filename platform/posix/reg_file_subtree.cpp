@@ -34,13 +34,18 @@ std::string_view Trimmed(std::string_view line) {
 // How a key line relates to the wanted path.
 enum class Relation { Unrelated, Inside, DeletesAbove, Unknown };
 
+// Whether line, trimmed, has the form of a key line: "[...]".
+bool IsKeyLine(std::string_view line) {
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// The relation of the trimmed key line; *decided is the index of the last
+// character that decided it: a line that agrees with this one up to there
+// relates alike.
 Relation Relate(std::string_view line, std::string_view rootName, std::string_view shortRootName,
-                const std::vector<std::string>& path) {
-    line = Trimmed(line);
-    size_t close = line.rfind(']');
-    if (line.size() < 2 || line.front() != '[' || close != line.size() - 1) {
-        return Relation::Unknown;
-    }
+                const std::vector<std::string>& path, size_t* decided) {
+    size_t close = line.size() - 1;
+    *decided = close;
     std::string_view inner = line.substr(1, close - 1);
     bool deletion = !inner.empty() && inner.front() == '-';
     if (deletion) inner.remove_prefix(1);
@@ -58,8 +63,15 @@ Relation Relate(std::string_view line, std::string_view rootName, std::string_vi
         if (component.empty()) {
             continue;  // doubled and trailing backslashes separate nothing
         }
-        if (depth >= path.size()) return Relation::Inside;
-        if (!SameName(component, path[depth])) return Relation::Unrelated;
+        size_t start = static_cast<size_t>(component.data() - line.data());
+        if (depth >= path.size()) {
+            *decided = start;
+            return Relation::Inside;
+        }
+        if (!SameName(component, path[depth])) {
+            *decided = start + component.size();
+            return Relation::Unrelated;
+        }
         ++depth;
     }
     if (depth >= path.size()) return Relation::Inside;
@@ -110,6 +122,11 @@ bool RegFile_parseSubtree(std::string_view bytes, std::u16string_view rootName,
     size_t body = end == std::string_view::npos ? bytes.size() : end + 1;
     size_t block = body;  // where the current block's text starts
     bool keep = true;
+    struct {
+        std::string_view line;  // trimmed
+        Relation relation = Relation::Unknown;
+        size_t decided = std::string_view::npos - 1;
+    } last;
     size_t search = body;
     while (search < bytes.size()) {
         size_t bracket = bytes.find('[', search);
@@ -129,7 +146,20 @@ bool RegFile_parseSubtree(std::string_view bytes, std::u16string_view rootName,
         }
         std::string_view line = bytes.substr(lineStart, lineEnd - lineStart);
         block = lineStart;
-        switch (Relate(line, root8, shortRoot, names)) {
+        std::string_view trimmed = Trimmed(line);
+        if (!IsKeyLine(trimmed)) {
+            return false;
+        }
+        // Key lines mostly repeat the start of the one before, which also
+        // decides how they relate to the path.
+        bool same = last.decided + 1 < last.line.size() || trimmed.size() == last.line.size();
+        same = same && trimmed.size() > last.decided &&
+               trimmed.compare(0, last.decided + 1, last.line, 0, last.decided + 1) == 0;
+        if (!same) {
+            last.line = trimmed;
+            last.relation = Relate(trimmed, root8, shortRoot, names, &last.decided);
+        }
+        switch (last.relation) {
             case Relation::Unknown:
                 return false;
             case Relation::Unrelated:

@@ -76,6 +76,22 @@ const SubtreeCase kAnsweredCases[] = {
      "Windows Registry Editor Version 5.00\r\n\r\n; a comment\r\n"
      "[HKEY_LOCAL_MACHINE\\Software\\Installer]\r\n\"bin\"=hex:01,02,\\\r\n  03,04\r\n"
      "\"s\"=\"x\"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zed]\r\n\"bin\"=hex:05,\\\r\n  06\r\n"},
+    {"key lines that repeat the start of the one before",
+     kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Other\\A]\n\"v\"=\"1\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Other\\B]\n\"v\"=\"2\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer]\n\"v\"=\"3\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer\\X]\n\"v\"=\"4\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer\\X\\Y]\n\"v\"=\"5\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\InstallerX]\n\"v\"=\"6\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\InstallerX\\Z]\n\"v\"=\"7\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer\\\\X\\Z]\n\"v\"=\"8\"\n\n"
+               "[-HKEY_LOCAL_MACHINE\\Software\\Installer\\X\\Y]\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Other\\C]\n\"v\"=\"9\"\n\n"
+               "[-HKEY_LOCAL_MACHINE\\Software\\Other]\n\n"
+               "[-HKEY_LOCAL_MACHINE\\Software\\Installer\\X\\Z]\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer\\X\\Z]\n\"v\"=\"10\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer]\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Installer]x]\n\"v\"=\"11\"\n\n"},
     {"no such path", kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"v\"=\"1\"\n\n"},
     {"an empty hive", kHeader},
 };
