@@ -147,6 +147,24 @@ void BM_HiveLoadOneKey(benchmark::State& state) {
     SetCounters(state);
 }
 
+// Times the reader on text, a machine hive's; false when it did not parse.
+bool ParseText(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        if (!RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) {
+            state.SkipWithError("the hive did not parse");
+            return false;
+        }
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    return true;
+}
+
 // The reader alone on the hive file's text, in the file's own UTF-8 and
 // in UTF-16LE with byte-order mark as the registry editor exports it: the
 // part of a whole-hive load that does not depend on the disk.
@@ -165,20 +183,9 @@ void ParseRounds(benchmark::State& state, bool utf16) {
             text.push_back(static_cast<char>(unit >> 8));
         }
     }
-    for (auto _ : state) {
-        auto tree = HiveKey_createRoot();
-        RegFileError error;
-        if (!RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) {
-            state.SkipWithError("the hive did not parse");
-            return;
-        }
-        state.PauseTiming();
-        tree.reset();
-        state.ResumeTiming();
+    if (ParseText(state, text)) {
+        state.SetItemsProcessed(state.iterations() * kValues);
     }
-    state.counters["file_bytes"] = static_cast<double>(text.size());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-    state.SetItemsProcessed(state.iterations() * kValues);
 }
 
 void BM_RegFileParse(benchmark::State& state) { ParseRounds(state, false); }
@@ -221,21 +228,9 @@ std::string InstalledHiveText(int regions) {
 
 // The reader alone on such a hive; the argument is the number of regions.
 void BM_RegFileParseInstalled(benchmark::State& state) {
-    std::string text = InstalledHiveText(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto tree = HiveKey_createRoot();
-        RegFileError error;
-        if (!RegFile_parse(text, u"HKEY_LOCAL_MACHINE", *tree, &error)) {
-            state.SkipWithError("the hive did not parse");
-            return;
-        }
-        state.PauseTiming();
-        tree.reset();
-        state.ResumeTiming();
-    }
-    state.counters["file_bytes"] = static_cast<double>(text.size());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    ParseText(state, InstalledHiveText(static_cast<int>(state.range(0))));
 }
+
 void BM_RegFileParseUtf16(benchmark::State& state) { ParseRounds(state, true); }
 
 // One change, then the commit: the whole hive is formatted, written,
