@@ -272,11 +272,13 @@ int32_t readSection(Dictionary* sections, WCHAR* name, WCHAR** position, const W
     Dictionary* keys = Dictionary_createFrom(scratch->items, scratch->count);
     if (keys == nullptr || Dictionary_append(sections, DictEntry{NameHash(name), name, keys}) == 0) {
         Dictionary_destroy(&keys);
+        // Memory ran out whatever the keys gave: a fault in keys that the
+        // document will not hold is not reported, and the sections before
+        // this one are still checked for a duplicate, which comes first.
         if (result == 0) {
             *position = headerEnd;
-            result = ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
         }
-        return result;
+        return ErrorReport_record(ZEL_ERROR_OUT_OF_MEMORY);
     }
     if (result != 0) {
         return result;

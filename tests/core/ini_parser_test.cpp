@@ -376,6 +376,41 @@ TEST(IniParserTest, EveryAllocationFailureGives2302) {
     }
 }
 
+TEST(IniParserTest, MemoryRunningOutInAFaultySectionGivesMemoryOrTheDuplicateBeforeIt) {
+    // Whole, the text gives the duplicate: it is found after the fault of
+    // the last section's keys and comes first. A section that cannot join
+    // the document for want of memory must not report the fault of keys
+    // that the document does not hold, hiding the duplicate it belongs to.
+    const std::string source = "[A]\nk=v\n[B]\nk=v\n[a]\nk=v\nno equals\n";
+    {
+        std::vector<WCHAR> text = WritableText(source);
+        IniDocument* document = nullptr;
+        ASSERT_EQ(IniDocument_parse(&document, text.data()), 2313);
+        IniDocument_destroy(&document);
+    }
+    for (long successes = 0;; ++successes) {
+        SCOPED_TRACE(testing::Message() << "successes " << successes);
+        std::vector<WCHAR> text = WritableText(source);
+        IniDocument* document = nullptr;
+        const unsigned long before = MemorySeam_allocationCount();
+        MemorySeam_failAfter(successes, false);
+        const int32_t result = IniDocument_parse(&document, text.data());
+        MemorySeam_failAfter(-1, false);
+        // The seam fails the allocation after the successes; fewer
+        // allocations than that mean none failed.
+        const bool ranOut = MemorySeam_allocationCount() - before > static_cast<unsigned long>(successes);
+        if (document != nullptr) {
+            IniDocument_destroy(&document);
+        }
+        if (!ranOut) {
+            EXPECT_EQ(result, 2313);
+            break;
+        }
+        EXPECT_TRUE(result == 2302 || result == 2313) << result;
+        ASSERT_LT(successes, 1000);
+    }
+}
+
 TEST(IniParserTest, DestroySetsTheReferenceToNone) {
     std::vector<WCHAR> text = WritableText("[A]\nk=v\n[B]\n");
     IniDocument* document = nullptr;
