@@ -103,8 +103,7 @@ int32_t Configuration_readRegions(Configuration* configuration) {
             return status;
         }
     }
-    Dictionary_sort(table);
-    return 0;
+    return Dictionary_sortKeyed(table) != 0 ? 0 : ZEL_ERROR_OUT_OF_MEMORY;
 }
 
 LONG OpenModulesKey(HKEY* key) {

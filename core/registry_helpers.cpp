@@ -174,8 +174,9 @@ int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer
         const LSTATUS status =
             RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) {
-            Dictionary_sort(subkeys);
-            return 0;
+            // A key may hold thousands of subkeys whose names share their
+            // first characters (every "Region ..." key).
+            return Dictionary_sortKeyed(subkeys) != 0 ? 0 : ERROR_NOT_ENOUGH_MEMORY;
         }
         if (status != ERROR_SUCCESS) {
             return status;

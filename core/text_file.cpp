@@ -476,6 +476,15 @@ int32_t Text_toNarrow(const WCHAR* text, char* buffer, int32_t size) {
         return 0;
     }
     const size_t bufferSize = static_cast<size_t>(size);
+    // Most texts are ASCII, which every ANSI code page keeps byte for byte:
+    // such a text that fits is copied without a conversion.
+    for (size_t i = 0; i < bufferSize && text[i] < 0x80; ++i) {
+        buffer[i] = static_cast<char>(text[i]);
+        if (text[i] == 0) {
+            buffer[bufferSize - 1] = 0;
+            return static_cast<int32_t>(i + 1);
+        }
+    }
     std::memset(buffer, 0, bufferSize);
     // A character the code page lacks becomes its default character, never
     // a look-alike: a fullwidth full stop or solidus must not turn into "."

@@ -5,6 +5,7 @@
 // string lists); checking and the wildcard match; printing.
 #include "core/value_constraint.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "core/dictionary.h"
@@ -247,6 +248,14 @@ bool CheckItems(const ValueConstraint* rule, const SettingValue* value)
 constexpr size_t PRINT_BUFFER_BYTES = 1024;
 constexpr size_t PRINT_CUT_BYTES = PRINT_BUFFER_BYTES - 2;
 
+// A number as "%ld" prints it, without the cost of parsing a format.
+void PrintNumber(long number, FILE* stream)
+{
+    char text[24];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+    std::fwrite(text, 1, static_cast<size_t>(written.ptr - text), stream);
+}
+
 void PrintRanges(const ValueConstraint* rule, FILE* stream)
 {
     if (rule->any != 0) {
@@ -260,15 +269,19 @@ void PrintRanges(const ValueConstraint* rule, FILE* stream)
             std::fputs(",", stream);
         }
         if (low == high) {
-            std::fprintf(stream, "%ld", low);
+            PrintNumber(low, stream);
         } else if (low == VALUE_RANGE_OPEN_LOW && high == VALUE_RANGE_OPEN_HIGH) {
             std::fputs("*", stream);
         } else if (low == VALUE_RANGE_OPEN_LOW) {
-            std::fprintf(stream, "-%ld", high);
+            std::fputs("-", stream);
+            PrintNumber(high, stream);
         } else if (high == VALUE_RANGE_OPEN_HIGH) {
-            std::fprintf(stream, "%ld-", low);
+            PrintNumber(low, stream);
+            std::fputs("-", stream);
         } else {
-            std::fprintf(stream, "%ld-%ld", low, high);
+            PrintNumber(low, stream);
+            std::fputs("-", stream);
+            PrintNumber(high, stream);
         }
     }
 }
@@ -340,17 +353,24 @@ size_t PrefixFitting(const WCHAR* text, size_t length, size_t limit, UINT codePa
 // characters.
 void PrintEscaped(const char* bytes, size_t length, char next, FILE* stream)
 {
+    // Bytes that need no escape go out in runs, one write a run.
+    size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
         const char c = bytes[i];
         const char after = i + 1 < length ? bytes[i + 1] : next;
+        const char* escaped = nullptr;
         if (c == ',') {
-            std::fputs("\\,", stream);
+            escaped = "\\,";
         } else if (c == '\\' && (after == 0 || after == ',' || after == '\\')) {
-            std::fputs("\\\\", stream);
-        } else {
-            std::fputc(c, stream);
+            escaped = "\\\\";
+        }
+        if (escaped != nullptr) {
+            std::fwrite(bytes + run, 1, i - run, stream);
+            std::fputs(escaped, stream);
+            run = i + 1;
         }
     }
+    std::fwrite(bytes + run, 1, length - run, stream);
 }
 
 // An item as a listing shows it, in codePage: whole when it fits the

@@ -485,6 +485,11 @@ TEST(TextFileTest, ToNarrowWritesWhatFitsAndAlwaysTerminates) {
         {WSTR("\u20ac\u20ac"), 6, 0, "\xe2\x82\xac"},
         {WSTR("\u20ac\u20ac"), 5, 0, "\xe2\x82\xac"},
         {WSTR("\u20ac"), 3, 0, ""},
+        // ASCII up to a character that is not, with and without room.
+        {WSTR("abc\u00e9"), 16, 6, "abc\xc3\xa9"},
+        {WSTR("abcd\u00e9"), 5, 0, "abcd"},
+        {WSTR("ab\u00e9d"), 4, 0, "ab"},
+        {WSTR("ab\u00e9"), 5, 5, "ab\xc3\xa9"},
     };
     for (const NarrowCase& c : cases) {
         SCOPED_TRACE(testing::Message() << Narrow(c.wide) << " in " << c.size);
