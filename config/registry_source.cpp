@@ -54,6 +54,51 @@ int32_t BuildEvidence(const Dictionary* values, Dictionary** evidence) {
     return 0;
 }
 
+// The evidence read along with the regions. A region whose own subkeys
+// cannot be read fails the read; when several do, the failure is the one of
+// the region first in the regions table's order, as if they had been read
+// in that order after the table.
+struct EvidenceReading {
+    Dictionary* table;
+    StringPool* pool;
+    int32_t status = 0;
+    const WCHAR* failedRegion = nullptr;
+};
+
+// Whether a region of name a comes before one of name b in a sorted table.
+bool SortsBefore(const WCHAR* a, const WCHAR* b) {
+    const uint32_t hashA = NameHash(a);
+    const uint32_t hashB = NameHash(b);
+    return hashA != hashB ? hashA < hashB : _wcsicmp(a, b) < 0;
+}
+
+// Reads the subkeys of one region's key, open for reading, and builds its
+// evidence from the Evidence subkey, if any. Always goes on with the next
+// region: a failure is noted in the reading.
+int32_t ReadRegionEvidence(HKEY regionKey, const WCHAR* regionName, void* context) {
+    auto* reading = static_cast<EvidenceReading*>(context);
+    Dictionary* subkeys = nullptr;
+    int32_t status = Registry_readOpenSubkeys(regionKey, &subkeys, reading->pool);
+    if (status == 0) {
+        const DictEntry* found = Dictionary_find(subkeys, NameHash(EVIDENCE_SUBKEY), EVIDENCE_SUBKEY);
+        if (found != nullptr) {
+            Dictionary* evidence = nullptr;
+            status = BuildEvidence(static_cast<const Dictionary*>(found->value), &evidence);
+            if (status == 0 &&
+                !Dictionary_append(reading->table, DictEntry{NameHash(regionName), regionName, evidence})) {
+                ValueConstraint_destroyDictionary(&evidence);
+                status = ZEL_ERROR_OUT_OF_MEMORY;
+            }
+        }
+        IniDocument_destroy(&subkeys);
+    }
+    if (status != 0 && (reading->failedRegion == nullptr || SortsBefore(regionName, reading->failedRegion))) {
+        reading->status = status;
+        reading->failedRegion = regionName;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t Configuration_readRegions(Configuration* configuration) {
@@ -75,35 +120,18 @@ int32_t Configuration_readRegions(Configuration* configuration) {
     if (regions.open(hive, ENGINE_REGIONS_KEY_PATH, KEY_READ) != ERROR_SUCCESS) {
         return ZEL_ERROR_REGION_KEY_NOT_OPENED;
     }
-    int32_t status =
-        Registry_readSubkeys(hive, ENGINE_REGIONS_KEY_PATH, &configuration->regionsTable, configuration->stringPool);
+    // Each region key is opened once, for its values and its subkeys. A
+    // failure to read the regions' own values comes first.
+    EvidenceReading reading{configuration->evidenceTable, configuration->stringPool};
+    int32_t status = Registry_readSubkeysVisiting(hive, ENGINE_REGIONS_KEY_PATH, &configuration->regionsTable,
+                                                  configuration->stringPool, ReadRegionEvidence, &reading);
     if (status != ERROR_SUCCESS) {
         return status;
     }
-
-    Dictionary* table = configuration->evidenceTable;
-    for (uint32_t i = 0; i < Dictionary_count(configuration->regionsTable); ++i) {
-        const DictEntry* region = Dictionary_at(configuration->regionsTable, i);
-        Dictionary* subkeys = nullptr;
-        status = Registry_readSubkeys(regions.get(), region->name, &subkeys, configuration->stringPool);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        const DictEntry* found = Dictionary_find(subkeys, NameHash(EVIDENCE_SUBKEY), EVIDENCE_SUBKEY);
-        if (found != nullptr) {
-            Dictionary* evidence = nullptr;
-            status = BuildEvidence(static_cast<const Dictionary*>(found->value), &evidence);
-            if (status == 0 && !Dictionary_append(table, DictEntry{region->hash, region->name, evidence})) {
-                ValueConstraint_destroyDictionary(&evidence);
-                status = ZEL_ERROR_OUT_OF_MEMORY;
-            }
-        }
-        IniDocument_destroy(&subkeys);
-        if (status != 0) {
-            return status;
-        }
+    if (reading.status != 0) {
+        return reading.status;
     }
-    return Dictionary_sortKeyed(table) != 0 ? 0 : ZEL_ERROR_OUT_OF_MEMORY;
+    return Dictionary_sortKeyed(configuration->evidenceTable) != 0 ? 0 : ZEL_ERROR_OUT_OF_MEMORY;
 }
 
 LONG OpenModulesKey(HKEY* key) {

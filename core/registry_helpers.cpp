@@ -32,8 +32,9 @@ class Buffer {
 public:
     explicit Buffer(size_t bytes) : bytes_(bytes), data_(Memory_allocate(bytes)), owned_(true) {}
     // A buffer over the caller's storage (which outlives it), wiped the
-    // same way but not freed: for readers and queries that call out to no
-    // visitor and so cannot nest, whose buffers may live on the stack.
+    // same way but not freed: for readers and queries whose buffers may
+    // live on the stack, as they call out to no visitor or only to one that
+    // reads a level further through buffers of its own.
     template <size_t N>
     explicit Buffer(BYTE (&storage)[N]) : bytes_(N), data_(storage), owned_(false)
     {
@@ -142,15 +143,14 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
 }
 
 // Reads the string values of parent\name into a new Dictionary *values
-// through the caller's buffers.
+// through the caller's buffers, leaving the key open in *key.
 int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPool* pool, Buffer& nameBuffer,
-                   Buffer& data)
+                   Buffer& data, RegistryKey& key)
 {
     *values = Dictionary_createLazy();
     if (*values == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    RegistryKey key;
     int32_t result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
     if (result == ERROR_SUCCESS) {
         result = ReadStringValues(key.get(), *values, pool, nameBuffer, data);
@@ -162,8 +162,11 @@ int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPo
 }
 
 // Enumerates the subkeys of an open key, each with its string values, into
-// subkeys, through one pair of value buffers for all.
-int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer& name)
+// subkeys, through one pair of value buffers for all (each reader has its
+// own, so a visitor may read further keys), calling visitor, if any, with
+// each subkey read.
+int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer& name,
+                         RegistrySubkeyVisitor visitor, void* context)
 {
     alignas(WCHAR) BYTE valueNameStorage[NAME_BUFFER_BYTES];
     alignas(WCHAR) BYTE dataStorage[REGISTRY_DATA_BYTES];
@@ -183,7 +186,8 @@ int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer
         }
         name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
         Dictionary* values = nullptr;
-        const int32_t result = ReadValues(key, name.text(), &values, pool, valueName, data);
+        RegistryKey subkey;
+        const int32_t result = ReadValues(key, name.text(), &values, pool, valueName, data, subkey);
         if (result != 0) {
             return result;
         }
@@ -192,7 +196,31 @@ int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer
             Dictionary_destroy(&values);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        if (visitor != nullptr) {
+            const int32_t visited = visitor(subkey.get(), nameCopy, context);
+            if (visited != 0) {
+                return visited;
+            }
+        }
     }
+}
+
+// Reads the subkeys of the open key into a new Dictionary *subkeys (none on
+// failure).
+int32_t ReadOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool, RegistrySubkeyVisitor visitor,
+                        void* context)
+{
+    *subkeys = Dictionary_createLazy();
+    if (*subkeys == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    alignas(WCHAR) BYTE nameStorage[NAME_BUFFER_BYTES];
+    Buffer nameBuffer(nameStorage);
+    const int32_t result = ReadSubkeyValues(key, *subkeys, pool, nameBuffer, visitor, context);
+    if (result != 0) {
+        IniDocument_destroy(subkeys);
+    }
+    return result;
 }
 
 // ---- Writing --------------------------------------------------------------
@@ -355,10 +383,17 @@ int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values,
     alignas(WCHAR) BYTE dataStorage[REGISTRY_DATA_BYTES];
     Buffer nameBuffer(nameStorage);
     Buffer data(dataStorage);
-    return ReadValues(parent, name, values, pool, nameBuffer, data);
+    RegistryKey key;
+    return ReadValues(parent, name, values, pool, nameBuffer, data, key);
 }
 
 int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool)
+{
+    return Registry_readSubkeysVisiting(parent, name, subkeys, pool, nullptr, nullptr);
+}
+
+int32_t Registry_readSubkeysVisiting(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool,
+                                     RegistrySubkeyVisitor visitor, void* context)
 {
     if (subkeys == nullptr || pool == nullptr) {
         return -1;
@@ -368,17 +403,15 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    *subkeys = Dictionary_createLazy();
-    if (*subkeys == nullptr) {
-        return ERROR_NOT_ENOUGH_MEMORY;
+    return ReadOpenSubkeys(key.get(), subkeys, pool, visitor, context);
+}
+
+int32_t Registry_readOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool)
+{
+    if (subkeys == nullptr || pool == nullptr) {
+        return -1;
     }
-    alignas(WCHAR) BYTE nameStorage[NAME_BUFFER_BYTES];
-    Buffer nameBuffer(nameStorage);
-    const int32_t result = ReadSubkeyValues(key.get(), *subkeys, pool, nameBuffer);
-    if (result != 0) {
-        IniDocument_destroy(subkeys);
-    }
-    return result;
+    return ReadOpenSubkeys(key, subkeys, pool, nullptr, nullptr);
 }
 
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path)

@@ -49,6 +49,17 @@ int32_t Registry_readValues(HKEY parent, const WCHAR* name, Dictionary** values,
 // *subkeys is left untouched; on any later failure it is none.
 int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool);
 
+// Registry_readSubkeys, handing visitor each subkey once its values are
+// read, while it is still open for reading, under its name as copied into
+// pool, in enumeration order. A nonzero result of the visitor ends the read
+// with that result, *subkeys then none.
+int32_t Registry_readSubkeysVisiting(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool,
+                                     RegistrySubkeyVisitor visitor, void* context);
+
+// Registry_readSubkeys of a key already open with read access: *subkeys is
+// the new Dictionary, or none on failure.
+int32_t Registry_readOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool);
+
 // Creates parent\path (and its missing parents) unless it exists.
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path);
 

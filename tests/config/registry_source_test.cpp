@@ -83,6 +83,45 @@ TEST_F(RegistrySourceTest, MissingRegionKeyIs2306) {
     EXPECT_EQ(Configuration_readRegions(c.c), 2306);
 }
 
+// Regions listed by the registry in another order than the table's (the
+// hash of "b" is below that of "aaaaa"): each finds its own evidence.
+TEST_F(RegistrySourceTest, EvidenceIsFoundInAnyEnumerationOrder) {
+    std::string hive = "[HKEY_LOCAL_MACHINE" + kRegionRoot + "]\n\n";
+    for (const char* region : {"aaaaa", "aaaab", "b", "c"}) {
+        hive += "[HKEY_LOCAL_MACHINE" + kRegionRoot + "\\" + region + "]\n\"Priority\"=\"1\"\n\n";
+        hive += "[HKEY_LOCAL_MACHINE" + kRegionRoot + "\\" + region + "\\Evidence]\n\"" + region +
+                "\"=\"x\"\n\n";
+    }
+    WriteHives(hive);
+    OwnedConfiguration c;
+    ASSERT_EQ(Configuration_readRegions(c.c), 0);
+    ASSERT_EQ(Dictionary_count(c->evidenceTable), 4u);
+    for (const char16_t* region : {u"aaaaa", u"aaaab", u"b", u"c"}) {
+        const DictEntry* entry = Find(c->evidenceTable, region);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_NE(Find(static_cast<Dictionary*>(entry->value), region), nullptr);
+    }
+}
+
+// A value too long to read anywhere below Region Identification fails the
+// whole read, also in a subkey of a region other than Evidence.
+TEST_F(RegistrySourceTest, AnUnreadableValueOfARegionOrOfAnyOfItsSubkeysFailsTheRead) {
+    const std::string tooLong = "\"Long\"=\"" + std::string(5000, 'v') + "\"\n";
+    const std::string region = "[HKEY_LOCAL_MACHINE" + kRegionRoot + "\\Broken";
+    const std::string cases[] = {
+        region + "]\n" + tooLong + "\n",
+        region + "]\n\n" + region + "\\Evidence]\n" + tooLong + "\n",
+        region + "]\n\n" + region + "\\Evidence]\n\n" + region + "\\Other]\n" + tooLong + "\n",
+        region + "]\n\n" + region + "\\Other]\n" + tooLong + "\n",
+    };
+    for (const std::string& broken : cases) {
+        SCOPED_TRACE(broken.substr(0, 120));
+        WriteHives(RegionsFixture("HKEY_LOCAL_MACHINE") + broken);
+        OwnedConfiguration c;
+        EXPECT_EQ(Configuration_readRegions(c.c), ERROR_MORE_DATA);
+    }
+}
+
 // Every allocation that can fail, one at a time: the read either succeeds
 // or reports exhausted memory, and whatever it read is released with the
 // Configuration (the sanitizer build checks that nothing leaks).

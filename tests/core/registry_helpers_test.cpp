@@ -379,6 +379,69 @@ TEST_F(RegistryHelpers, ReadSubkeysFailsWholeWhenOneSubkeyCannotBeRead)
     EXPECT_EQ(subkeys, nullptr);
 }
 
+// What a visiting read saw: each subkey's name, and the subkeys read through
+// the handle it was given; it stops at a name it is told to.
+struct SubkeyVisits {
+    StringPool* pool;
+    const WCHAR* stopAt = nullptr;
+    std::vector<WString> names;
+    std::vector<size_t> nested;
+
+    static int32_t visit(HKEY subkey, const WCHAR* name, void* context)
+    {
+        auto* visits = static_cast<SubkeyVisits*>(context);
+        visits->names.emplace_back(name);
+        Dictionary* inner = nullptr;
+        if (Registry_readOpenSubkeys(subkey, &inner, visits->pool) != 0) {
+            return 99;
+        }
+        visits->nested.push_back(Dictionary_count(inner));
+        IniDocument_destroy(&inner);
+        return visits->stopAt != nullptr && WString(name) == visits->stopAt ? 42 : 0;
+    }
+};
+
+TEST_F(RegistryHelpers, VisitingReadHandsOnEachSubkeyOpenAndReadsTheSame)
+{
+    Key a, b, c, d;
+    SetString(Create(WSTR("Tree\\A"), a), WSTR("V"), WSTR("1"));
+    Create(WSTR("Tree\\A\\X"), b);
+    Create(WSTR("Tree\\A\\Y"), c);
+    Create(WSTR("Tree\\B"), d);
+    SubkeyVisits visits{pool_.get(), nullptr, {}, {}};
+    Dictionary* subkeys = nullptr;
+    ASSERT_EQ(Registry_readSubkeysVisiting(base_.get(), WSTR("Tree"), &subkeys, pool_.get(), SubkeyVisits::visit,
+                                           &visits),
+              0);
+    EXPECT_EQ(visits.names, (std::vector<WString>{WSTR("A"), WSTR("B")}));
+    EXPECT_EQ(visits.nested, (std::vector<size_t>{2, 0}));
+    ASSERT_EQ(Dictionary_count(subkeys), 2u);
+    const DictEntry* found = Dictionary_find(subkeys, NameHash(WSTR("a")), WSTR("a"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(Dictionary_count(static_cast<const Dictionary*>(found->value)), 1u);
+    // The name handed on is the one the Dictionary holds.
+    EXPECT_EQ(WString(found->name), WSTR("A"));
+    IniDocument_destroy(&subkeys);
+
+    SubkeyVisits stopped{pool_.get(), WSTR("A"), {}, {}};
+    EXPECT_EQ(Registry_readSubkeysVisiting(base_.get(), WSTR("Tree"), &subkeys, pool_.get(), SubkeyVisits::visit,
+                                           &stopped),
+              42);
+    EXPECT_EQ(subkeys, nullptr);
+    EXPECT_EQ(stopped.names, std::vector<WString>{WSTR("A")});
+}
+
+TEST_F(RegistryHelpers, ReadOpenSubkeysFailsWholeLikeReadSubkeys)
+{
+    Key a, b, broken;
+    SetString(Create(WSTR("Broken\\A"), a), WSTR("Fine"), WSTR("1"));
+    SetString(Create(WSTR("Broken\\B"), b), WSTR("TooLong"), WString(2048, u'x'));
+    ASSERT_EQ(RegOpenKeyExW(base_.get(), WSTR("Broken"), 0, KEY_READ, broken.out()), ERROR_SUCCESS);
+    Dictionary* subkeys = nullptr;
+    EXPECT_EQ(Registry_readOpenSubkeys(broken.get(), &subkeys, pool_.get()), ERROR_MORE_DATA);
+    EXPECT_EQ(subkeys, nullptr);
+}
+
 // ---- Registry_writeDocument ----------------------------------------------
 
 // An INI-document-shaped Dictionary built from a table; it owns its texts.
