@@ -77,21 +77,18 @@ bool SortsBefore(const WCHAR* a, const WCHAR* b) {
 // region: a failure is noted in the reading.
 int32_t ReadRegionEvidence(HKEY regionKey, const WCHAR* regionName, void* context) {
     auto* reading = static_cast<EvidenceReading*>(context);
-    Dictionary* subkeys = nullptr;
-    int32_t status = Registry_readOpenSubkeys(regionKey, &subkeys, reading->pool);
-    if (status == 0) {
-        const DictEntry* found = Dictionary_find(subkeys, NameHash(EVIDENCE_SUBKEY), EVIDENCE_SUBKEY);
-        if (found != nullptr) {
-            Dictionary* evidence = nullptr;
-            status = BuildEvidence(static_cast<const Dictionary*>(found->value), &evidence);
-            if (status == 0 &&
-                !Dictionary_append(reading->table, DictEntry{NameHash(regionName), regionName, evidence})) {
-                ValueConstraint_destroyDictionary(&evidence);
-                status = ZEL_ERROR_OUT_OF_MEMORY;
-            }
+    Dictionary* values = nullptr;
+    int32_t status = Registry_readSubkeyOf(regionKey, EVIDENCE_SUBKEY, &values, reading->pool);
+    if (status == 0 && values != nullptr) {
+        Dictionary* evidence = nullptr;
+        status = BuildEvidence(values, &evidence);
+        if (status == 0 &&
+            !Dictionary_append(reading->table, DictEntry{NameHash(regionName), regionName, evidence})) {
+            ValueConstraint_destroyDictionary(&evidence);
+            status = ZEL_ERROR_OUT_OF_MEMORY;
         }
-        IniDocument_destroy(&subkeys);
     }
+    Dictionary_destroy(&values);
     if (status != 0 && (reading->failedRegion == nullptr || SortsBefore(regionName, reading->failedRegion))) {
         reading->status = status;
         reading->failedRegion = regionName;

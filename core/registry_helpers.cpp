@@ -110,7 +110,8 @@ size_t BoundedLength(const WCHAR* text, size_t limit)
 
 // ---- Reading --------------------------------------------------------------
 
-// Enumerates the REG_SZ values of an open key into values.
+// Enumerates the REG_SZ values of an open key into values; with none for
+// values, reads them all the same but keeps none.
 int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer& name, Buffer& data)
 {
     for (DWORD index = 0;; ++index) {
@@ -129,7 +130,7 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        if (type != REG_SZ) {
+        if (type != REG_SZ || values == nullptr) {
             continue;
         }
         name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
@@ -404,6 +405,47 @@ int32_t Registry_readSubkeysVisiting(HKEY parent, const WCHAR* name, Dictionary*
         return status;
     }
     return ReadOpenSubkeys(key.get(), subkeys, pool, visitor, context);
+}
+
+int32_t Registry_readSubkeyOf(HKEY key, const WCHAR* keep, Dictionary** values, StringPool* pool)
+{
+    if (keep == nullptr || values == nullptr || pool == nullptr) {
+        return -1;
+    }
+    *values = nullptr;
+    alignas(WCHAR) BYTE nameStorage[NAME_BUFFER_BYTES];
+    alignas(WCHAR) BYTE valueNameStorage[NAME_BUFFER_BYTES];
+    alignas(WCHAR) BYTE dataStorage[REGISTRY_DATA_BYTES];
+    Buffer name(nameStorage);
+    Buffer valueName(valueNameStorage);
+    Buffer data(dataStorage);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
+        const LSTATUS status =
+            RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            return 0;
+        }
+        int32_t result = status;
+        if (status == ERROR_SUCCESS) {
+            name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+            RegistryKey subkey;
+            if (*values == nullptr && _wcsicmp(name.text(), keep) == 0) {
+                result = ReadValues(key, name.text(), values, pool, valueName, data, subkey);
+            } else {
+                // Read as Registry_readOpenSubkeys reads it, so that it fails
+                // alike, but not kept.
+                result = RegOpenKeyExW(key, name.text(), 0, KEY_READ, subkey.out());
+                if (result == ERROR_SUCCESS) {
+                    result = ReadStringValues(subkey.get(), nullptr, pool, valueName, data);
+                }
+            }
+        }
+        if (result != 0) {
+            Dictionary_destroy(values);
+            return result;
+        }
+    }
 }
 
 int32_t Registry_readOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool)

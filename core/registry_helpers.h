@@ -60,6 +60,13 @@ int32_t Registry_readSubkeysVisiting(HKEY parent, const WCHAR* name, Dictionary*
 // the new Dictionary, or none on failure.
 int32_t Registry_readOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool);
 
+// Reads every subkey of a key open with read access as
+// Registry_readOpenSubkeys does, failing alike, but keeps only the string
+// values of the subkey named keep (without regard to the case of A-Z):
+// *values is their Dictionary, as Registry_readValues builds it, or none
+// when there is no such subkey or on failure.
+int32_t Registry_readSubkeyOf(HKEY key, const WCHAR* keep, Dictionary** values, StringPool* pool);
+
 // Creates parent\path (and its missing parents) unless it exists.
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path);
 

@@ -121,8 +121,30 @@ enum class BooleanReading { Rule, NotBooleans, OutOfMemory };
 
 // Reads text as a list of "true"/"false" items. Gives up (NotBooleans) at the
 // first other item, having freed what it made.
+// The item at text as a VALUE_CONSTRAINT_TRUE or _FALSE flag, 0 when it is
+// neither word; *length gets the item's length.
+uint32_t BooleanFlag(const WCHAR* text, size_t* length)
+{
+    size_t n = 0;
+    while (text[n] != 0 && text[n] != u',') {
+        ++n;
+    }
+    *length = n;
+    if (EqualsWord(text, n, "true")) {
+        return VALUE_CONSTRAINT_TRUE;
+    }
+    return EqualsWord(text, n, "false") ? static_cast<uint32_t>(VALUE_CONSTRAINT_FALSE) : 0;
+}
+
 BooleanReading ParseBooleans(const WCHAR* text, size_t count, ValueConstraint** result)
 {
+    // Most texts are no booleans from their first item on: that is seen
+    // before the rule is allocated. A text that begins with a word is read
+    // into the rule, which is dropped when a later item is no word.
+    size_t firstLength = 0;
+    if (BooleanFlag(text, &firstLength) == 0) {
+        return BooleanReading::NotBooleans;
+    }
     ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_BOOLEANS, count, sizeof(uint32_t));
     if (rule == nullptr) {
         return BooleanReading::OutOfMemory;
@@ -130,14 +152,8 @@ BooleanReading ParseBooleans(const WCHAR* text, size_t count, ValueConstraint** 
     const WCHAR* item = text;
     for (size_t i = 0; i < count; ++i) {
         size_t length = 0;
-        while (item[length] != 0 && item[length] != u',') {
-            ++length;
-        }
-        if (EqualsWord(item, length, "true")) {
-            rule->items.flags[i] = VALUE_CONSTRAINT_TRUE;
-        } else if (EqualsWord(item, length, "false")) {
-            rule->items.flags[i] = VALUE_CONSTRAINT_FALSE;
-        } else {
+        rule->items.flags[i] = BooleanFlag(item, &length);
+        if (rule->items.flags[i] == 0) {
             ValueConstraint_destroy(&rule);
             return BooleanReading::NotBooleans;
         }

@@ -442,6 +442,35 @@ TEST_F(RegistryHelpers, ReadOpenSubkeysFailsWholeLikeReadSubkeys)
     EXPECT_EQ(subkeys, nullptr);
 }
 
+TEST_F(RegistryHelpers, ReadSubkeyOfKeepsOneSubkeyAndFailsAsTheWholeReadFails)
+{
+    Key a, b, c, key;
+    SetString(Create(WSTR("One\\Alpha"), a), WSTR("A"), WSTR("1"));
+    SetString(Create(WSTR("One\\Beta"), b), WSTR("B"), WSTR("2"));
+    SetString(b.get(), WSTR("C"), WSTR("3"));
+    ASSERT_EQ(RegOpenKeyExW(base_.get(), WSTR("One"), 0, KEY_READ, key.out()), ERROR_SUCCESS);
+    Dictionary* values = nullptr;
+    ASSERT_EQ(Registry_readSubkeyOf(key.get(), WSTR("bETA"), &values, pool_.get()), 0);
+    ASSERT_EQ(Dictionary_count(values), 2u);
+    const DictEntry* found = Dictionary_find(values, NameHash(WSTR("C")), WSTR("C"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(WString(static_cast<const WCHAR*>(found->value)), WSTR("3"));
+    Dictionary_destroy(&values);
+    Dictionary sentinel{};
+    values = &sentinel;
+    EXPECT_EQ(Registry_readSubkeyOf(key.get(), WSTR("Gamma"), &values, pool_.get()), 0);
+    EXPECT_EQ(values, nullptr);
+
+    // A value that cannot be read fails the read, in the kept subkey or in
+    // another one before or after it.
+    for (const WCHAR* kept : {WSTR("Alpha"), WSTR("Beta"), WSTR("Omega")}) {
+        SCOPED_TRACE(Narrow(kept));
+        SetString(Create(WSTR("One\\Beta"), c), WSTR("Long"), WString(2048, u'x'));
+        EXPECT_EQ(Registry_readSubkeyOf(key.get(), kept, &values, pool_.get()), ERROR_MORE_DATA);
+        EXPECT_EQ(values, nullptr);
+    }
+}
+
 // ---- Registry_writeDocument ----------------------------------------------
 
 // An INI-document-shaped Dictionary built from a table; it owns its texts.
