@@ -396,6 +396,15 @@ void PrintEscaped(const char* bytes, size_t length, char next, FILE* stream)
 void PrintListed(const WCHAR* item, FILE* stream, UINT codePage)
 {
     char buffer[PRINT_BUFFER_BYTES];
+    // An ASCII item, the usual one, is the same in every code page.
+    size_t ascii = 0;
+    for (; ascii + 1 < sizeof buffer && item[ascii] != 0 && item[ascii] < 0x80; ++ascii) {
+        buffer[ascii] = static_cast<char>(item[ascii]);
+    }
+    if (item[ascii] == 0) {
+        PrintEscaped(buffer, ascii, 0, stream);
+        return;
+    }
     int written = WideCharToMultiByte(codePage, 0, item, -1, buffer, static_cast<int>(sizeof(buffer)), nullptr,
                                       nullptr);
     if (written > 0) {
