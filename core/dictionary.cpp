@@ -516,7 +516,11 @@ int32_t Dictionary_sortKeyed(Dictionary* dictionary) {
         return 1;
     }
     const uint32_t count = dictionary->count;
-    if (count <= kInsertionSortLimit || inOrder(dictionary->entries, count)) {
+    if (inOrder(dictionary->entries, count)) {
+        buildIndex(dictionary);
+        return 1;
+    }
+    if (count <= kInsertionSortLimit) {
         Dictionary_sort(dictionary);
         return 1;
     }

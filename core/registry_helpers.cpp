@@ -162,6 +162,29 @@ int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPo
     return result;
 }
 
+// Calls each(name) for every subkey of key in enumeration order, the name in
+// the name buffer; stops at the first failure, of the enumeration or of each.
+template <typename Each>
+int32_t ForEachSubkeyName(HKEY key, Buffer& name, Each each)
+{
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
+        const LSTATUS status =
+            RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            return 0;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+        const int32_t result = each(name.text());
+        if (result != 0) {
+            return result;
+        }
+    }
+}
+
 // Enumerates the subkeys of an open key, each with its string values, into
 // subkeys, through one pair of value buffers for all (each reader has its
 // own, so a visitor may read further keys), calling visitor, if any, with
@@ -173,37 +196,26 @@ int32_t ReadSubkeyValues(HKEY key, Dictionary* subkeys, StringPool* pool, Buffer
     alignas(WCHAR) BYTE dataStorage[REGISTRY_DATA_BYTES];
     Buffer valueName(valueNameStorage);
     Buffer data(dataStorage);
-    for (DWORD index = 0;; ++index) {
-        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
-        const LSTATUS status =
-            RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) {
-            // A key may hold thousands of subkeys whose names share their
-            // first characters (every "Region ..." key).
-            return Dictionary_sortKeyed(subkeys) != 0 ? 0 : ERROR_NOT_ENOUGH_MEMORY;
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
+    const int32_t result = ForEachSubkeyName(key, name, [&](const WCHAR* subkeyName) -> int32_t {
         Dictionary* values = nullptr;
         RegistryKey subkey;
-        const int32_t result = ReadValues(key, name.text(), &values, pool, valueName, data, subkey);
-        if (result != 0) {
-            return result;
+        const int32_t read = ReadValues(key, subkeyName, &values, pool, valueName, data, subkey);
+        if (read != 0) {
+            return read;
         }
-        WCHAR* nameCopy = StringPool_copyString(name.text(), pool);
+        WCHAR* nameCopy = StringPool_copyString(subkeyName, pool);
         if (nameCopy == nullptr || !Dictionary_append(subkeys, DictEntry{NameHash(nameCopy), nameCopy, values})) {
             Dictionary_destroy(&values);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        if (visitor != nullptr) {
-            const int32_t visited = visitor(subkey.get(), nameCopy, context);
-            if (visited != 0) {
-                return visited;
-            }
-        }
+        return visitor != nullptr ? visitor(subkey.get(), nameCopy, context) : 0;
+    });
+    if (result != 0) {
+        return result;
     }
+    // A key may hold thousands of subkeys whose names share their first
+    // characters (every "Region ..." key).
+    return Dictionary_sortKeyed(subkeys) != 0 ? 0 : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // Reads the subkeys of the open key into a new Dictionary *subkeys (none on
@@ -325,21 +337,9 @@ public:
         if (pool_ == nullptr || !name.ok()) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        for (DWORD index = 0;; ++index) {
-            DWORD nameLength = REGISTRY_NAME_CHARACTERS;
-            const LSTATUS status =
-                RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
-            if (status == ERROR_NO_MORE_ITEMS) {
-                return 0;
-            }
-            if (status != ERROR_SUCCESS) {
-                return status;
-            }
-            name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
-            if (!append(name.text())) {
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
-        }
+        return ForEachSubkeyName(key, name, [this](const WCHAR* subkeyName) -> int32_t {
+            return append(subkeyName) ? 0 : ERROR_NOT_ENOUGH_MEMORY;
+        });
     }
     size_t count() const { return count_; }
     const WCHAR* at(size_t index) const { return names_[index]; }
@@ -419,41 +419,20 @@ int32_t Registry_readSubkeyOf(HKEY key, const WCHAR* keep, Dictionary** values, 
     Buffer name(nameStorage);
     Buffer valueName(valueNameStorage);
     Buffer data(dataStorage);
-    for (DWORD index = 0;; ++index) {
-        DWORD nameLength = REGISTRY_NAME_CHARACTERS;
-        const LSTATUS status =
-            RegEnumKeyExW(key, index, name.text(), &nameLength, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) {
-            return 0;
+    const int32_t result = ForEachSubkeyName(key, name, [&](const WCHAR* subkeyName) -> int32_t {
+        RegistryKey subkey;
+        if (*values == nullptr && _wcsicmp(subkeyName, keep) == 0) {
+            return ReadValues(key, subkeyName, values, pool, valueName, data, subkey);
         }
-        int32_t result = status;
-        if (status == ERROR_SUCCESS) {
-            name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
-            RegistryKey subkey;
-            if (*values == nullptr && _wcsicmp(name.text(), keep) == 0) {
-                result = ReadValues(key, name.text(), values, pool, valueName, data, subkey);
-            } else {
-                // Read as Registry_readOpenSubkeys reads it, so that it fails
-                // alike, but not kept.
-                result = RegOpenKeyExW(key, name.text(), 0, KEY_READ, subkey.out());
-                if (result == ERROR_SUCCESS) {
-                    result = ReadStringValues(subkey.get(), nullptr, pool, valueName, data);
-                }
-            }
-        }
-        if (result != 0) {
-            Dictionary_destroy(values);
-            return result;
-        }
+        // Read as Registry_readSubkeys reads it, so that it fails alike, but
+        // not kept.
+        const LSTATUS opened = RegOpenKeyExW(key, subkeyName, 0, KEY_READ, subkey.out());
+        return opened == ERROR_SUCCESS ? ReadStringValues(subkey.get(), nullptr, pool, valueName, data) : opened;
+    });
+    if (result != 0) {
+        Dictionary_destroy(values);
     }
-}
-
-int32_t Registry_readOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool)
-{
-    if (subkeys == nullptr || pool == nullptr) {
-        return -1;
-    }
-    return ReadOpenSubkeys(key, subkeys, pool, nullptr, nullptr);
+    return result;
 }
 
 int32_t Registry_ensureKey(HKEY parent, const WCHAR* path)

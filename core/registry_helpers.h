@@ -56,12 +56,8 @@ int32_t Registry_readSubkeys(HKEY parent, const WCHAR* name, Dictionary** subkey
 int32_t Registry_readSubkeysVisiting(HKEY parent, const WCHAR* name, Dictionary** subkeys, StringPool* pool,
                                      RegistrySubkeyVisitor visitor, void* context);
 
-// Registry_readSubkeys of a key already open with read access: *subkeys is
-// the new Dictionary, or none on failure.
-int32_t Registry_readOpenSubkeys(HKEY key, Dictionary** subkeys, StringPool* pool);
-
 // Reads every subkey of a key open with read access as
-// Registry_readOpenSubkeys does, failing alike, but keeps only the string
+// Registry_readSubkeys does, failing alike, but keeps only the string
 // values of the subkey named keep (without regard to the case of A-Z):
 // *values is their Dictionary, as Registry_readValues builds it, or none
 // when there is no such subkey or on failure.

@@ -392,7 +392,7 @@ struct SubkeyVisits {
         auto* visits = static_cast<SubkeyVisits*>(context);
         visits->names.emplace_back(name);
         Dictionary* inner = nullptr;
-        if (Registry_readOpenSubkeys(subkey, &inner, visits->pool) != 0) {
+        if (Registry_readSubkeys(subkey, WSTR(""), &inner, visits->pool) != 0) {
             return 99;
         }
         visits->nested.push_back(Dictionary_count(inner));
@@ -431,14 +431,14 @@ TEST_F(RegistryHelpers, VisitingReadHandsOnEachSubkeyOpenAndReadsTheSame)
     EXPECT_EQ(stopped.names, std::vector<WString>{WSTR("A")});
 }
 
-TEST_F(RegistryHelpers, ReadOpenSubkeysFailsWholeLikeReadSubkeys)
+TEST_F(RegistryHelpers, ReadSubkeysOfAnOpenKeyFailsWhole)
 {
     Key a, b, broken;
     SetString(Create(WSTR("Broken\\A"), a), WSTR("Fine"), WSTR("1"));
     SetString(Create(WSTR("Broken\\B"), b), WSTR("TooLong"), WString(2048, u'x'));
     ASSERT_EQ(RegOpenKeyExW(base_.get(), WSTR("Broken"), 0, KEY_READ, broken.out()), ERROR_SUCCESS);
     Dictionary* subkeys = nullptr;
-    EXPECT_EQ(Registry_readOpenSubkeys(broken.get(), &subkeys, pool_.get()), ERROR_MORE_DATA);
+    EXPECT_EQ(Registry_readSubkeys(broken.get(), WSTR(""), &subkeys, pool_.get()), ERROR_MORE_DATA);
     EXPECT_EQ(subkeys, nullptr);
 }
 
