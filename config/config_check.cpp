@@ -181,12 +181,14 @@ public:
             const DictEntry* section = Dictionary_find(document, NameHash(reserved), reserved);
             regions_[count_++] = Region{reserved, section != nullptr ? section->name : nullptr};
         }
+        // Regions with a section of their own fill the list from the front,
+        // regions named only by deeper sections from the back.
+        uint32_t derived = sections + 2;
         bool complete = true;
         for (uint32_t i = 0; i < sections; ++i) {
             const WCHAR* name = Dictionary_at(document, i)->name;
             const WCHAR* separator = wcschr(name, WSTR('\\'));
             if (separator == nullptr) {
-                // Section names are unique in a parsed document.
                 if (!IsReservedRegion(name)) {
                     regions_[count_++] = Region{name, name};
                 }
@@ -202,22 +204,26 @@ public:
             first[length] = 0;
             // A region that has a section of its own is taken from it.
             if (length > 0 && !IsReservedRegion(first) && Dictionary_find(document, NameHash(first), first) == nullptr) {
-                regions_[count_++] = Region{first, name};
+                regions_[--derived] = Region{first, name};
             }
         }
-        // Regions named only by deeper sections may be named several times:
-        // keep each once, where the file first names it; then file order.
-        Region* named = regions_ + 2;
-        Region* end = regions_ + count_;
-        std::sort(named, end, [](const Region& left, const Region& right) {
+        // Section names are unique whatever their letters' case, so only a
+        // region named by deeper sections alone can be named several times:
+        // keep each once, where the file first names it, after the others.
+        Region* end = regions_ + sections + 2;
+        std::sort(regions_ + derived, end, [](const Region& left, const Region& right) {
             const int order = _wcsicmp(left.name, right.name);
             return order != 0 ? order < 0 : left.at < right.at;
         });
-        end = std::unique(named, end, [](const Region& left, const Region& right) {
+        end = std::unique(regions_ + derived, end, [](const Region& left, const Region& right) {
             return _wcsicmp(left.name, right.name) == 0;
         });
-        count_ = static_cast<uint32_t>(end - regions_);
-        std::sort(named, end, [](const Region& left, const Region& right) { return left.at < right.at; });
+        const auto kept = static_cast<uint32_t>(end - (regions_ + derived));
+        std::memmove(regions_ + count_, regions_ + derived, kept * sizeof(Region));
+        count_ += kept;
+        end = regions_ + count_;
+        // Then all of them in file order.
+        std::sort(regions_ + 2, end, [](const Region& left, const Region& right) { return left.at < right.at; });
         return complete;
     }
 

@@ -61,4 +61,29 @@ TEST(ConfigCheckTest, ReportsEachProblemWithItsFileLineAndNumber) {
     EXPECT_EQ(problems[1].errorNumber, 234);
 }
 
+// A region that only deeper sections name is checked once, in the spelling
+// and at the place where the file first names it, among the regions with
+// sections of their own in file order.
+TEST(ConfigCheckTest, ChecksEachRegionOnceInFileOrder) {
+    zeltest::TempDir dir;
+    zeltest::CopyTree(std::string(ZEL_SAMPLE_DIR), dir.path());
+    zeltest::WriteFile(dir.file("regions.ini"), zeltest::ReadFile(dir.file("regions.ini")) +
+                                                    "\n[zeta\\Evidence]\n[Alpha]\n[ZETA\\More]\n[beta\\x]\n"
+                                                    "[Zeta\\Other]\n");
+    for (const char* name : {"zeta", "ZETA", "Zeta", "Alpha", "beta"}) {
+        zeltest::WriteFile(dir.file(std::string(name) + ".ini"), "[Top Level]\n[Top Level]\n");
+    }
+    const std::u16string directory = U(dir.path() + "/");
+    std::vector<FileProblem> problems;
+    problems.reserve(8);
+    ASSERT_EQ(ConfigCheck_run(directory.c_str(), Collect, &problems), 3u);
+    ASSERT_EQ(problems.size(), 3u);
+    const char* expected[] = {"zeta.ini", "Alpha.ini", "beta.ini"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(problems[i].file), dir.path() + "/" + expected[i]);
+        EXPECT_EQ(problems[i].line, 2u);
+        EXPECT_EQ(problems[i].errorNumber, 2313);
+    }
+}
+
 }  // namespace
