@@ -33,24 +33,28 @@ constexpr ProfileKindName PROFILE_KIND_NAMES[] = {
     {WSTR("grouppolicy_user"), PROFILE_KIND_USER_POLICY},
 };
 
-// Makes the evidence Dictionary of one region from the string values of its
-// Evidence subkey. Returns 0 with *evidence, or 2302.
-int32_t BuildEvidence(const Dictionary* values, Dictionary** evidence) {
-    // One for every region, most of them of a few constraints.
-    *evidence = Dictionary_createLazy();
-    if (*evidence == nullptr) {
-        return ZEL_ERROR_OUT_OF_MEMORY;
-    }
-    for (uint32_t i = 0; i < Dictionary_count(values); ++i) {
-        const DictEntry* value = Dictionary_at(values, i);
-        ValueConstraint* rule = ValueConstraint_fromText(static_cast<const WCHAR*>(value->value));
-        if (rule == nullptr || !Dictionary_append(*evidence, DictEntry{value->hash, value->name, rule})) {
-            ValueConstraint_destroy(&rule);
-            ValueConstraint_destroyDictionary(evidence);
+// Turns the string values of a region's Evidence subkey, read into the
+// Configuration's pool, into its evidence: each value's text becomes its
+// rule in the same entry. The texts are the pool's own copies, read for
+// nothing else, so each rule is parsed on its text in place, borrowing it
+// for as long as the pool lives (as long as the Configuration). The entries
+// keep their names, so the Dictionary stays in order. Returns 0 with
+// *values the evidence, or 2302 with *values none (every rule made freed).
+int32_t MakeEvidence(Dictionary** values) {
+    Dictionary* evidence = *values;
+    for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
+        DictEntry* entry = Dictionary_at(evidence, i);
+        ValueConstraint* rule = ValueConstraint_parse(static_cast<WCHAR*>(entry->value));
+        if (rule == nullptr) {
+            for (uint32_t made = 0; made < i; ++made) {
+                auto* madeRule = static_cast<ValueConstraint*>(Dictionary_at(evidence, made)->value);
+                ValueConstraint_destroy(&madeRule);
+            }
+            Dictionary_destroy(values);
             return ZEL_ERROR_OUT_OF_MEMORY;
         }
+        entry->value = rule;
     }
-    Dictionary_sort(*evidence);
     return 0;
 }
 
@@ -77,18 +81,18 @@ bool SortsBefore(const WCHAR* a, const WCHAR* b) {
 // region: a failure is noted in the reading.
 int32_t ReadRegionEvidence(HKEY regionKey, const WCHAR* regionName, void* context) {
     auto* reading = static_cast<EvidenceReading*>(context);
-    Dictionary* values = nullptr;
-    int32_t status = Registry_readSubkeyOf(regionKey, EVIDENCE_SUBKEY, &values, reading->pool);
-    if (status == 0 && values != nullptr) {
-        Dictionary* evidence = nullptr;
-        status = BuildEvidence(values, &evidence);
+    Dictionary* evidence = nullptr;
+    int32_t status = Registry_readSubkeyOf(regionKey, EVIDENCE_SUBKEY, &evidence, reading->pool);
+    if (status == 0 && evidence != nullptr) {
+        status = MakeEvidence(&evidence);
         if (status == 0 &&
             !Dictionary_append(reading->table, DictEntry{NameHash(regionName), regionName, evidence})) {
             ValueConstraint_destroyDictionary(&evidence);
             status = ZEL_ERROR_OUT_OF_MEMORY;
         }
+    } else {
+        Dictionary_destroy(&evidence);
     }
-    Dictionary_destroy(&values);
     if (status != 0 && (reading->failedRegion == nullptr || SortsBefore(regionName, reading->failedRegion))) {
         reading->status = status;
         reading->failedRegion = regionName;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <string>
+
 #include "config_test_helpers.h"
 #include "core/dictionary.h"
 #include "core/value_constraint.h"
@@ -152,6 +156,82 @@ TEST_F(RegistrySourceTest, ExhaustedMemoryAtEveryStepIsReportedAndReleased) {
             << "status " << status;
     }
     EXPECT_GT(outOfMemory, 0);
+}
+
+// Evidence texts of every kind read into the rules that
+// ValueConstraint_fromText makes of the same texts.
+TEST_F(RegistrySourceTest, EvidenceRulesAreTheRulesOfTheirTexts) {
+    const char* const texts[] = {"1-5,7", "-3,9-,*", "true,FALSE", "true,maybe", "*", "",
+                                 "gw*.example,a\\,b,c\\\\d,e\\", "x\\y,,z"};
+    std::string hive = "[HKEY_LOCAL_MACHINE" + kRegionRoot + "]\n\n[HKEY_LOCAL_MACHINE" + kRegionRoot +
+                       "\\Kinds]\n\"Priority\"=\"1\"\n\n[HKEY_LOCAL_MACHINE" + kRegionRoot + "\\Kinds\\Evidence]\n";
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        std::string escaped;
+        for (const char* c = texts[i]; *c != 0; ++c) {
+            escaped += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+        }
+        hive += "\"Rule" + std::to_string(i) + "\"=\"" + escaped + "\"\n";
+    }
+    WriteHives(hive + "\n");
+    OwnedConfiguration c;
+    ASSERT_EQ(Configuration_readRegions(c.c), 0);
+    const DictEntry* kinds = Find(c->evidenceTable, u"Kinds");
+    ASSERT_NE(kinds, nullptr);
+    auto* evidence = static_cast<Dictionary*>(kinds->value);
+    ASSERT_EQ(Dictionary_count(evidence), std::size(texts));
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const std::u16string name = u"Rule" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        const DictEntry* entry = Find(evidence, name.c_str());
+        ASSERT_NE(entry, nullptr);
+        const auto* rule = static_cast<const ValueConstraint*>(entry->value);
+        const std::u16string text(texts[i], texts[i] + std::strlen(texts[i]));
+        ValueConstraint* expected = ValueConstraint_fromText(text.c_str());
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(rule->kind, expected->kind);
+        EXPECT_EQ(rule->any, expected->any);
+        ASSERT_EQ(rule->count, expected->count);
+        for (int32_t item = 0; item < rule->count; ++item) {
+            switch (rule->kind) {
+                case VALUE_CONSTRAINT_RANGES:
+                    EXPECT_EQ(rule->items.ranges[item].low, expected->items.ranges[item].low);
+                    EXPECT_EQ(rule->items.ranges[item].high, expected->items.ranges[item].high);
+                    break;
+                case VALUE_CONSTRAINT_BOOLEANS:
+                    EXPECT_EQ(rule->items.flags[item], expected->items.flags[item]);
+                    break;
+                default:
+                    EXPECT_EQ(std::u16string(rule->items.strings[item]),
+                              std::u16string(expected->items.strings[item]));
+                    break;
+            }
+        }
+        ValueConstraint_destroy(&expected);
+    }
+}
+
+// The evidence of a region costs an allocation for each rule and none for
+// its Dictionary beyond the one its values are read into.
+TEST_F(RegistrySourceTest, EachEvidenceRuleCostsOneAllocation) {
+    unsigned long allocations[2] = {};
+    const int rules[2] = {0, 3};
+    for (int run = 0; run < 2; ++run) {
+        std::string hive = "[HKEY_LOCAL_MACHINE" + kRegionRoot + "]\n\n[HKEY_LOCAL_MACHINE" + kRegionRoot +
+                           "\\Counted]\n\n[HKEY_LOCAL_MACHINE" + kRegionRoot + "\\Counted\\Evidence]\n";
+        for (int i = 0; i < rules[run]; ++i) {
+            hive += "\"R" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+        }
+        WriteHives(hive + "\n");
+        {
+            OwnedConfiguration warmUp;  // loads the hive before counting
+            ASSERT_EQ(Configuration_readRegions(warmUp.c), 0);
+        }
+        OwnedConfiguration c;
+        const unsigned long before = MemorySeam_allocationCount();
+        ASSERT_EQ(Configuration_readRegions(c.c), 0);
+        allocations[run] = MemorySeam_allocationCount() - before;
+    }
+    EXPECT_EQ(allocations[1] - allocations[0], 3u);
 }
 
 // Module values: the "Values" section of the installed module settings.
