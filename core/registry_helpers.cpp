@@ -108,6 +108,31 @@ size_t BoundedLength(const WCHAR* text, size_t limit)
     return length;
 }
 
+// Units of a text that fit the readers with a terminator.
+constexpr size_t TEXT_UNITS_LIMIT = REGISTRY_NAME_CHARACTERS - 1;
+
+// The units of text before its first NUL, counted up to limit: as
+// BoundedLength counts them, four units at a time. Reads only text[0, limit).
+size_t TextLength(const WCHAR* text, size_t limit)
+{
+    static_assert(sizeof(WCHAR) == 2, "four units to a word");
+    constexpr uint64_t ones = 0x0001000100010001u;
+    constexpr uint64_t highs = 0x8000800080008000u;
+    size_t length = 0;
+    for (; length + 4 <= limit; length += 4) {
+        uint64_t word;
+        std::memcpy(&word, text + length, sizeof word);
+        // Set for some unit when one of the four is zero, and never else.
+        if (((word - ones) & ~word & highs) != 0) {
+            break;
+        }
+    }
+    while (length < limit && text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
 // ---- Reading --------------------------------------------------------------
 
 // Enumerates the REG_SZ values of an open key into values; with none for
@@ -135,9 +160,25 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
         }
         name.text()[REGISTRY_NAME_CHARACTERS - 1] = 0;
         data.text()[REGISTRY_DATA_BYTES / sizeof(WCHAR) - 1] = 0;
-        WCHAR* nameCopy = StringPool_copyString(name.text(), pool);
-        WCHAR* textCopy = nameCopy != nullptr ? StringPool_copyString(data.text(), pool) : nullptr;
-        if (textCopy == nullptr || !Dictionary_append(values, DictEntry{NameHash(nameCopy), nameCopy, textCopy})) {
+        // The name and the text up to their first NUL, found within what
+        // the read wrote: the name's terminator follows its nameLength
+        // units, and the zeros behind the data's size bytes hold a NUL
+        // by unit (size + 1) / 2.
+        const size_t nameUnits = TextLength(name.text(), nameLength < TEXT_UNITS_LIMIT ? nameLength : TEXT_UNITS_LIMIT);
+        const size_t dataLimit = (static_cast<size_t>(dataSize) + 1) / sizeof(WCHAR);
+        const size_t textUnits = TextLength(data.text(), dataLimit < TEXT_UNITS_LIMIT ? dataLimit : TEXT_UNITS_LIMIT);
+        // Both copies in one piece of the pool, the name first.
+        auto* nameCopy =
+            static_cast<WCHAR*>(StringPool_alloc(pool, (nameUnits + 1 + textUnits + 1) * sizeof(WCHAR)));
+        if (nameCopy == nullptr) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        std::memcpy(nameCopy, name.text(), nameUnits * sizeof(WCHAR));
+        nameCopy[nameUnits] = 0;
+        WCHAR* textCopy = nameCopy + nameUnits + 1;
+        std::memcpy(textCopy, data.text(), textUnits * sizeof(WCHAR));
+        textCopy[textUnits] = 0;
+        if (!Dictionary_append(values, DictEntry{NameHash(nameCopy), nameCopy, textCopy})) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }

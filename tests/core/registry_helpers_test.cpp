@@ -279,6 +279,39 @@ TEST_F(RegistryHelpers, ReadValuesEndsUnterminatedStringsAtTheirOwnData)
     Dictionary_destroy(&values);
 }
 
+// Texts of every length up to twelve units, whole and with a NUL at each
+// place, stored with their terminator, without it, and cut to an odd byte
+// count: each reads up to its first NUL, its name whole.
+TEST_F(RegistryHelpers, ReadValuesEndsEachTextAtItsFirstNul)
+{
+    Key key;
+    HKEY k = Create(WSTR("Lengths"), key);
+    std::map<std::string, WString> expected;
+    for (size_t length = 0; length <= 12; ++length) {
+        for (size_t nul = 0; nul <= length; ++nul) {
+            WString text;
+            for (size_t i = 0; i < length; ++i) {
+                text += i == nul ? u'\0' : static_cast<WCHAR>(u'a' + i);
+            }
+            const WString read = text.substr(0, nul);
+            // Terminated, unterminated, and cut in the low byte of its last
+            // unit (of ASCII letters, so the same letters).
+            const size_t forms[] = {(length + 1) * sizeof(WCHAR), length * sizeof(WCHAR),
+                                    length > 0 ? length * sizeof(WCHAR) - 1 : 0};
+            for (size_t form = 0; form < 3; ++form) {
+                const std::string name = std::string(length + 1, 'n') + std::to_string(nul) + "tuo"[form];
+                SetRaw(k, W(name.c_str()), REG_SZ, text.c_str(), forms[form]);
+                expected[name] = read;
+            }
+        }
+    }
+
+    Dictionary* values = nullptr;
+    ASSERT_EQ(Registry_readValues(base_.get(), WSTR("Lengths"), &values, pool_.get()), 0);
+    EXPECT_EQ(Contents(values), expected);
+    Dictionary_destroy(&values);
+}
+
 // ---- Registry_readSubkeys ------------------------------------------------
 
 TEST_F(RegistryHelpers, ReadSubkeysReadsOneLevel)
