@@ -67,6 +67,9 @@ struct Registry {
     Hive hives[kHiveRootCount];
     std::unordered_set<KeyHandle*> handles;
     SubkeyHint hint;
+    // The names of the path a key is found by (FindKey), kept between
+    // calls for their room: most calls open one subkey of an open key.
+    std::vector<std::u16string_view> pathNames;
 
     Registry() {
         for (int i = 0; i < kHiveRootCount; ++i) {
@@ -326,7 +329,8 @@ HiveKey* FindSubkey(Registry& registry, HiveKey& key, std::u16string_view name) 
 // none): ResolvePath's errors, then ERROR_FILE_NOT_FOUND.
 LSTATUS FindKey(Registry& registry, HKEY hkey, LPCWSTR subKey, Target* target, HiveKey** found,
                 bool partial = false) {
-    std::vector<std::u16string_view> names;
+    std::vector<std::u16string_view>& names = registry.pathNames;
+    names.clear();
     LSTATUS status = ResolvePath(registry, hkey, subKey, target, &names, partial);
     if (status != ERROR_SUCCESS) {
         return status;

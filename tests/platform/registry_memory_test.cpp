@@ -18,9 +18,11 @@
 
 namespace {
 long gAllocationsLeft = -1;  // before every allocation fails; -1: never
+long gAllocations = 0;       // made so far
 }  // namespace
 
 void* operator new(std::size_t size) {
+    ++gAllocations;
     if (gAllocationsLeft == 0) {
         throw std::bad_alloc();
     }
@@ -121,6 +123,30 @@ TEST(RegistryMemory, EveryAllocationMayFail) {
         ASSERT_LT(allowed, 100000) << "the sequence never completes";
     }
     EXPECT_GT(failures, 20);
+}
+
+// Opening subkeys of an open key by name, over and over, allocates for
+// each no more than its handle: the handle and its place among the live
+// handles.
+TEST(RegistryMemory, OpeningASubkeyAllocatesOnlyItsHandle) {
+    zeltest::RegistrySandbox sandbox;
+    zeltest::WriteFile(sandbox.userHive(), kHive);
+    HKEY parent = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem"), 0, KEY_READ, &parent), ERROR_SUCCESS);
+    const WCHAR* const names[] = {WSTR("Doomed"), WSTR("doomed\\"), WSTR("Doomed")};
+    HKEY child = nullptr;
+    for (const WCHAR* name : names) {  // the first opens may make room that stays
+        ASSERT_EQ(RegOpenKeyExW(parent, name, 0, KEY_READ, &child), ERROR_SUCCESS);
+        ASSERT_EQ(RegCloseKey(child), ERROR_SUCCESS);
+    }
+    const long before = gAllocations;
+    constexpr long kOpens = 12;
+    for (long i = 0; i < kOpens; ++i) {
+        ASSERT_EQ(RegOpenKeyExW(parent, names[i % 3], 0, KEY_READ, &child), ERROR_SUCCESS);
+        ASSERT_EQ(RegCloseKey(child), ERROR_SUCCESS);
+    }
+    EXPECT_LE(gAllocations - before, 2 * kOpens);
+    RegCloseKey(parent);
 }
 
 }  // namespace
