@@ -2,10 +2,15 @@
 #include "platform/posix/hive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <new>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -82,6 +87,26 @@ bool HiveName_equal(std::u16string_view left, std::u16string_view right) {
 
 bool HiveName_isStorable(std::u16string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
+#if defined(__SSE2__)
+        // Eight units at a time past those that cannot be at fault: most
+        // names hold neither a line end, a NUL nor a surrogate.
+        constexpr size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
+        while (name.size() - i >= kLanes) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + i));
+            const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                                      _mm_set1_epi16(static_cast<short>(0xD800)));
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(block, _mm_setzero_si128()), surrogate),
+                _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(u'\r')), _mm_cmpeq_epi16(block, _mm_set1_epi16(u'\n'))));
+            if (_mm_movemask_epi8(special) != 0) {
+                break;
+            }
+            i += kLanes;
+        }
+        if (i >= name.size()) {
+            break;
+        }
+#endif
         char16_t unit = name[i];
         if (unit == 0 || unit == u'\r' || unit == u'\n' || IsLowSurrogate(unit)) {
             return false;
@@ -176,20 +201,94 @@ void HiveKey_empty(HiveKey& key) {
     Touch(key);
 }
 
-std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data) {
+namespace {
+
+// A block of values; it is large enough for a few hundred of a hive's
+// usual short ones, and a value larger than an eighth of it is allocated
+// alone.
+constexpr size_t kValueBlockBytes = 16 * 1024;
+constexpr size_t kValueAlignment = alignof(HiveValue);
+
+}  // namespace
+
+struct HiveValueRoom::Block {
+    // The values made in the block, and one for the room while it makes
+    // them there.
+    std::atomic<uint32_t> holders{1};
+};
+
+HiveValueRoom::~HiveValueRoom() {
+    if (block_ != nullptr) {
+        release(block_);
+    }
+}
+
+void HiveValueRoom::release(void* block) {
+    auto* held = static_cast<Block*>(block);
+    if (held->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        held->~Block();
+        ::operator delete(block);
+    }
+}
+
+void* HiveValueRoom::take(size_t bytes, uint32_t* offset) {
+    static_assert(sizeof(Block) <= kValueAlignment && alignof(Block) <= kValueAlignment);
+    static_assert(kValueBlockBytes <= UINT32_MAX);
+    const size_t size = (bytes + kValueAlignment - 1) & ~(kValueAlignment - 1);
+    if (size > kValueBlockBytes / 8) {
+        return nullptr;
+    }
+    if (block_ == nullptr || kValueBlockBytes - used_ < size) {
+        // operator new gives room aligned for any fundamental type.
+        Block* fresh = new (::operator new(kValueBlockBytes)) Block;
+        if (block_ != nullptr) {
+            release(block_);
+        }
+        block_ = fresh;
+        used_ = kValueAlignment;  // the header
+    }
+    void* place = reinterpret_cast<std::byte*>(block_) + used_;
+    *offset = static_cast<uint32_t>(used_);
+    used_ += size;
+    block_->holders.fetch_add(1, std::memory_order_relaxed);
+    return place;
+}
+
+void HiveValue::operator delete(HiveValue* value, std::destroying_delete_t) {
+    const uint32_t offset = value->blockOffset;
+    value->~HiveValue();
+    if (offset == 0) {
+        ::operator delete(static_cast<void*>(value));
+    } else {
+        HiveValueRoom::release(reinterpret_cast<std::byte*>(value) - offset);
+    }
+}
+
+std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data,
+                                            HiveValueRoom* room) {
     // The name's units follow the value (whose size keeps them aligned),
     // the data bytes follow the name.
     static_assert(sizeof(HiveValue) % alignof(char16_t) == 0);
     size_t nameBytes = name.size() * sizeof(char16_t);
-    void* block = ::operator new(sizeof(HiveValue) + nameBytes + data.size());
+    size_t bytes = sizeof(HiveValue) + nameBytes + data.size();
+    uint32_t offset = 0;
+    void* block = room != nullptr ? room->take(bytes, &offset) : nullptr;
+    if (block == nullptr) {
+        block = ::operator new(bytes);
+    }
     std::unique_ptr<HiveValue> value(new (block) HiveValue);
+    value->blockOffset = offset;
     auto* units = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(HiveValue));
-    BYTE* bytes = reinterpret_cast<BYTE*>(units) + nameBytes;
-    std::copy(name.begin(), name.end(), units);
-    std::copy(data.begin(), data.end(), bytes);
+    BYTE* copy = reinterpret_cast<BYTE*>(units) + nameBytes;
+    if (!name.empty()) {
+        std::memcpy(units, name.data(), nameBytes);
+    }
+    if (!data.empty()) {
+        std::memcpy(copy, data.data(), data.size());
+    }
     value->name = std::u16string_view(units, name.size());
     value->type = type;
-    value->data = std::span<const BYTE>(bytes, data.size());
+    value->data = std::span<const BYTE>(copy, data.size());
     return value;
 }
 
@@ -206,10 +305,11 @@ HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
     return nullptr;
 }
 
-void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data) {
+void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data,
+                      HiveValueRoom* room) {
     if (HiveValue* existing = HiveKey_findValue(key, name)) {
         // The new value keeps the stored spelling and the old one's place.
-        std::unique_ptr<HiveValue> fresh = HiveValue_create(existing->name, type, data);
+        std::unique_ptr<HiveValue> fresh = HiveValue_create(existing->name, type, data, room);
         auto position = std::find_if(key.values.begin(), key.values.end(),
                                      [existing](const std::unique_ptr<HiveValue>& entry) {
                                          return entry.get() == existing;
@@ -224,7 +324,7 @@ void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::s
         }
         position->swap(fresh);
     } else {
-        std::unique_ptr<HiveValue> fresh = HiveValue_create(name, type, data);
+        std::unique_ptr<HiveValue> fresh = HiveValue_create(name, type, data, room);
         if (key.values.size() == key.values.capacity()) {
             key.values.reserve(std::max<size_t>(4, key.values.capacity() * 2));
         }
@@ -291,28 +391,33 @@ size_t HiveKey_depth(const HiveKey& key) {
 
 namespace {
 
-// The time HiveTime_now gives while a HiveTimeFreeze lives on the thread.
-thread_local bool tFrozen = false;
-thread_local FILETIME tFrozenTime{};
+// The time HiveTime_now gives while a HiveTimeFreeze lives on the thread;
+// one thread-local object, as each is found by a call in a shared library.
+struct FrozenTime {
+    bool frozen = false;
+    FILETIME time{};
+};
+thread_local FrozenTime tFrozen;
 
 }  // namespace
 
-HiveTimeFreeze::HiveTimeFreeze() : outermost_(!tFrozen) {
+HiveTimeFreeze::HiveTimeFreeze() : outermost_(!tFrozen.frozen) {
     if (outermost_) {
-        tFrozenTime = HiveTime_now();
-        tFrozen = true;
+        tFrozen.time = HiveTime_now();
+        tFrozen.frozen = true;
     }
 }
 
 HiveTimeFreeze::~HiveTimeFreeze() {
     if (outermost_) {
-        tFrozen = false;
+        tFrozen.frozen = false;
     }
 }
 
 FILETIME HiveTime_now(void) {
-    if (tFrozen) {
-        return tFrozenTime;
+    FrozenTime& frozen = tFrozen;
+    if (frozen.frozen) {
+        return frozen.time;
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

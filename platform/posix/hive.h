@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,14 +59,45 @@ struct HiveNameEqual {
 struct HiveValue {
     std::u16string_view name;    // empty: the key's default value
     DWORD type = 0;
+    // Bytes from the start of the HiveValueRoom block it lies in to the
+    // value, or 0 for a value allocated alone.
+    uint32_t blockOffset = 0;
     std::span<const BYTE> data;  // held by the value
 
-    // Frees what HiveValue_create allocated.
-    static void operator delete(void* value) { ::operator delete(value); }
+    // Frees what HiveValue_create allocated: the value's own allocation, or
+    // its share of a block, which goes with the last value in it.
+    static void operator delete(HiveValue* value, std::destroying_delete_t);
 };
 
-// A new value holding copies of name and data.
-std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data);
+// Blocks in which the reader of a hive file makes the values it reads, many
+// to an allocation instead of one each. A block lives until the room has
+// moved on from it and the last value made in it is gone, so values outlive
+// the room and go one by one as before; a block's count is atomic, as the
+// keys holding its values may be let go on different threads.
+class HiveValueRoom {
+public:
+    HiveValueRoom() = default;
+    ~HiveValueRoom();
+    HiveValueRoom(const HiveValueRoom&) = delete;
+    HiveValueRoom& operator=(const HiveValueRoom&) = delete;
+
+    // Room for a value of bytes (with its name and data) in the current
+    // block, or a new one, and its offset there; nullptr when a value that
+    // large is better allocated alone. Throws std::bad_alloc, the room then
+    // as it was.
+    void* take(size_t bytes, uint32_t* offset);
+    // Lets go of one hold on the block that starts at block.
+    static void release(void* block);
+
+private:
+    struct Block;
+    Block* block_ = nullptr;
+    size_t used_ = 0;  // bytes of the block given out, its header included
+};
+
+// A new value holding copies of name and data; in room when it is given.
+std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data,
+                                            HiveValueRoom* room = nullptr);
 
 struct HiveJournalKey;
 
@@ -112,8 +144,10 @@ void HiveKey_empty(HiveKey& key);
 
 HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name);
 // Sets the value; a new one goes to the end, an existing one (any case)
-// keeps its place and spelling. On failure the key is as it was.
-void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data);
+// keeps its place and spelling. On failure the key is as it was. The new
+// value is made in room when it is given.
+void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data,
+                      HiveValueRoom* room = nullptr);
 // Returns whether a value of that name existed (and is now gone).
 // Allocates nothing.
 bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name);

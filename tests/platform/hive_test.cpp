@@ -1,9 +1,11 @@
 // The hive tree's values: a value set anew keeps its place and spelling and
 // is found with its new data whether its key finds values by going through
-// them or through its index; the time a load gives its keys.
+// them or through its index; values made in a room outlive it and go one by
+// one; which names may be stored; the time a load gives its keys.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +66,95 @@ TEST(HiveValues, TheDefaultValueAndEmptyDataAreStoredToo) {
     ASSERT_NE(nullptr, value);
     EXPECT_TRUE(value->name.empty());
     EXPECT_TRUE(value->data.empty());
+}
+
+// Values of many sizes made in one room, some too large for its blocks:
+// each keeps its own data after the room is gone, while others around it
+// are set anew or deleted, and while a key outlives the tree it was in.
+TEST(HiveValues, ValuesMadeInARoomOutliveItAndGoOneByOne) {
+    auto root = HiveKey_createRoot();
+    auto data = [](int key, int value) {
+        return std::vector<BYTE>(static_cast<size_t>((key * 7 + value * 13) % 300 + (value == 3 ? 5000 : 0)),
+                                 static_cast<BYTE>(key + value));
+    };
+    constexpr int kKeys = 200;
+    constexpr int kValues = 6;
+    {
+        HiveValueRoom room;
+        for (int k = 0; k < kKeys; ++k) {
+            bool created = false;
+            // Names in the registry's order, so that subkeys[k] is key k.
+            HiveKey* key = HiveKey_addSubkey(*root, u"K" + std::u16string(1, static_cast<char16_t>(0x100 + k)), &created);
+            ASSERT_TRUE(created);
+            for (int v = 0; v < kValues; ++v) {
+                HiveKey_setValue(*key, Name(v), REG_BINARY, data(k, v), &room);
+            }
+            // Set again in the room: the first one goes while its block stays.
+            HiveKey_setValue(*key, Name(1), REG_BINARY, data(k, 1), &room);
+        }
+    }
+    for (int k = 0; k < kKeys; k += 2) {
+        HiveKey& key = *root->subkeys[static_cast<size_t>(k)];
+        const BYTE fresh[] = {1, 2, 3};
+        HiveKey_setValue(key, Name(0), REG_BINARY, fresh);
+        EXPECT_TRUE(HiveKey_deleteValue(key, Name(2)));
+    }
+    std::shared_ptr<HiveKey> kept = root->subkeys[1];
+    for (int k = 0; k < kKeys; ++k) {
+        SCOPED_TRACE(k);
+        const HiveKey& key = *root->subkeys[static_cast<size_t>(k)];
+        for (int v = 0; v < kValues; ++v) {
+            const HiveValue* value = HiveKey_findValue(key, Name(v));
+            if (k % 2 == 0 && v == 2) {
+                EXPECT_EQ(nullptr, value);
+                continue;
+            }
+            ASSERT_NE(nullptr, value);
+            EXPECT_EQ(Name(v), value->name);
+            const std::vector<BYTE> expected = k % 2 == 0 && v == 0 ? std::vector<BYTE>{1, 2, 3} : data(k, v);
+            EXPECT_EQ(expected, Bytes(value->data));
+        }
+    }
+    root.reset();
+    for (int v = 0; v < kValues; ++v) {
+        EXPECT_EQ(data(1, v), Bytes(HiveKey_findValue(*kept, Name(v))->data));
+    }
+}
+
+// A name holds no NUL, CR or LF and only paired surrogates, wherever in the
+// name (names are checked several units at a time) the unit at fault
+// stands; units next to those that are at fault may be stored.
+TEST(HiveNames, AUnitAtFaultIsFoundAtEveryPlaceOfAName) {
+    const struct {
+        const char* label;
+        std::u16string units;  // put into a name of 'a's
+        bool storable;
+    } cases[] = {
+        {"NUL", std::u16string(1, u'\0'), false},
+        {"CR", u"\r", false},
+        {"LF", u"\n", false},
+        {"a lone low surrogate", u"\xDC00", false},
+        {"the last low surrogate alone", u"\xDFFF", false},
+        {"a high surrogate before no low one", u"\xDBFFx", false},
+        {"a pair the wrong way round", u"\xDE00\xD83D", false},
+        {"a pair", u"\xD83D\xDE00", true},
+        {"the units around the surrogates", u"\xD7FF\xE000", true},
+        {"units that share a byte with CR and LF", u"\x0D0A\x0A0D\x0100", true},
+        {"the units around CR, LF and NUL", u"\x0B\x0C\x0E\x09\x01\xFFFF", true},
+    };
+    for (const auto& c : cases) {
+        for (size_t length = c.units.size(); length <= 20; ++length) {
+            for (size_t at = 0; at + c.units.size() <= length; ++at) {
+                std::u16string name(length, u'a');
+                name.replace(at, c.units.size(), c.units);
+                EXPECT_EQ(c.storable, HiveName_isStorable(name)) << c.label << " at " << at << " of " << length;
+            }
+        }
+    }
+    const std::u16string high(1, u'\xD800');
+    EXPECT_FALSE(HiveName_isStorable(std::u16string(8, u'a') + high));
+    EXPECT_FALSE(HiveName_isStorable(std::u16string(7, u'a') + high));
+    EXPECT_TRUE(HiveName_isStorable(u""));
 }
 
 TEST(HiveTime, KeysMadeDuringALoadGetTheLoadsTimeAndTheClockRunsAfterwards) {
