@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/zel_platform.h"
 
 namespace {
@@ -48,33 +52,77 @@ size_t LineEnd(std::basic_string_view<Unit> text, size_t position, size_t* next)
     return end;
 }
 
-// LineEnd for the decoded text, four units at a time where no unit of the
-// four is below 0x0E (no line end; such units are rare in a hive file).
-size_t LineEnd(std::u16string_view text, size_t position, size_t* next) {
+// The first unit of text from position on that is one of stops, or the
+// text's size when none is. Eight units at a time where SSE2 is at hand
+// (every x86-64): reading a hive is mostly scanning its lines for line
+// ends and quoted texts for their closing quote. The blocks may reach past
+// the text's end up to readable units from its start (the rest of the
+// buffer the text lies in), so that a short text needs no unit by unit
+// loop; what is found there counts as not found.
+template <char16_t... stops>
+size_t FindAny(std::u16string_view text, size_t position, size_t readable) {
+    const char16_t* units = text.data();
     const size_t size = text.size();
-    size_t end = position;
-    for (;;) {
-        while (end + 4 <= size) {
-            uint64_t four = 0;
-            std::memcpy(&four, text.data() + end, sizeof four);
-            if (((four - 0x000E000E000E000Eull) & ~four & 0x8000800080008000ull) != 0) {
-                break;
-            }
-            end += 4;
+    if (position >= size) {
+        return position;
+    }
+#if defined(__SSE2__)
+    constexpr size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
+    while (readable - position >= kLanes) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + position));
+        const __m128i found = (... | _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(stops))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (mask != 0) {
+            return std::min(size, position + static_cast<size_t>(__builtin_ctz(mask)) / 2);
         }
-        size_t stop = std::min(size, end + 4);
-        while (end < stop && text[end] != u'\n' && text[end] != u'\r') {
-            ++end;
-        }
-        if (end < stop || end >= size) {
-            break;
+        position += kLanes;
+        if (position >= size) {
+            return size;
         }
     }
+#else
+    static_cast<void>(readable);
+#endif
+    while (position < size && ((units[position] != stops) && ...)) {
+        ++position;
+    }
+    return position;
+}
+
+// LineEnd for the decoded text.
+size_t LineEnd(std::u16string_view text, size_t position, size_t* next) {
+    const size_t end = FindAny<u'\n', u'\r'>(text, position, text.size());
     *next = end + 1;
-    if (end + 1 < size && text[end] == u'\r' && text[end + 1] == u'\n') {
+    if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n') {
         *next = end + 2;
     }
     return end;
+}
+
+// The length of the longest start that left and right share.
+size_t CommonPrefix(std::u16string_view left, std::u16string_view right) {
+    const size_t common = std::min(left.size(), right.size());
+    size_t at = 0;
+#if defined(__SSE2__)
+    constexpr size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
+    for (; common - at >= kLanes; at += kLanes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.data() + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right.data() + at));
+        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0xFFFFu;
+        if (differ != 0) {
+            return at + static_cast<size_t>(__builtin_ctz(differ)) / 2;
+        }
+    }
+#endif
+    while (at < common && left[at] == right[at]) {
+        ++at;
+    }
+    return at;
+}
+
+bool SameUnits(std::u16string_view left, std::u16string_view right) {
+    return left.size() == right.size() &&
+           (left.empty() || std::memcmp(left.data(), right.data(), left.size() * sizeof(char16_t)) == 0);
 }
 
 // The 1-based number of the line that holds text[position].
@@ -109,6 +157,21 @@ size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out, bool* n
     size_t i = 0;
     bool zero = false;
     while (i < size) {
+#if defined(__SSE2__)
+        if (size - i >= 16) {
+            const __m128i zeroes = _mm_setzero_si128();
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            // A byte at 0x80 or above has its top bit set, and so has the
+            // comparison's answer for a byte that is 0.
+            if (_mm_movemask_epi8(_mm_or_si128(sixteen, _mm_cmpeq_epi8(sixteen, zeroes))) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_unpacklo_epi8(sixteen, zeroes));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 8), _mm_unpackhi_epi8(sixteen, zeroes));
+                written += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (i + 8 <= size) {
             uint64_t eight = 0;
             std::memcpy(&eight, in + i, 8);
@@ -235,6 +298,11 @@ struct KeyLineStep {
 struct RegFileReader {
     std::string_view rest;  // the bytes not decoded yet
     bool utf16 = false;     // rest is UTF-16LE, else text in codePage
+    // Every line read is a name HiveName_isStorable accepts as it stands:
+    // a piece that holds a NUL is not read, a line holds no line end, and
+    // text converted from a code page pairs its surrogates. Not so for
+    // UTF-16 text, whose units stand as they are.
+    bool storableText = true;
     UINT codePage = CP_UTF8;
     bool textFault = false;  // a piece was not text or held a NUL
     std::u16string piece;    // the decoded piece (its room; text is the part in use)
@@ -250,6 +318,8 @@ struct RegFileReader {
     HiveKey* key = nullptr;  // the key that value lines belong to
     bool underDeletion = false;  // the last key line deleted a key
     std::u16string lastPath;     // the path of the last key line (none after a deletion)
+    std::u16string lastRoot;     // a spelling of the root found to name it, once rootSeen
+    bool rootSeen = false;
     std::vector<KeyLineStep> lastSteps;
     RegFileError* error = nullptr;
     // Buffers kept from value to value, so that a value line allocates
@@ -258,6 +328,7 @@ struct RegFileReader {
     std::u16string quoted;
     std::u16string wide;
     std::vector<BYTE> data;
+    HiveValueRoom values;  // where the values read are made
 };
 
 // Decodes the next piece of the file into reader.text. Returns false at the
@@ -363,12 +434,11 @@ bool Reader_expectEnd(RegFileReader& reader) {
 bool Reader_quoted(RegFileReader& reader, std::u16string& buffer, std::u16string_view* text) {
     buffer.clear();
     const std::u16string_view line = reader.line;
+    // The line lies in the decoded piece, which may be read to its end.
+    const size_t readable = reader.text.size() - static_cast<size_t>(line.data() - reader.text.data());
     size_t position = reader.position + 1;  // after the opening quote
     for (bool escapes = false;; escapes = true) {
-        size_t stop = position;
-        while (stop < line.size() && line[stop] != u'"' && line[stop] != u'\\') {
-            ++stop;
-        }
+        size_t stop = FindAny<u'"', u'\\'>(line, position, readable);
         reader.position = stop + 1;
         if (stop >= line.size() || (line[stop] == u'\\' && stop + 1 >= line.size())) {
             return Reader_fail(reader, "a quoted text has no closing quote");
@@ -411,12 +481,17 @@ bool Reader_keyLine(RegFileReader& reader) {
     if (deletion) {
         inner.remove_prefix(1);
     }
-    size_t separator = inner.find(u'\\');
+    size_t separator = FindAny<u'\\'>(inner, 0, inner.size());
     std::u16string_view rootName = inner.substr(0, separator);
-    if (!HiveName_equal(rootName, reader.rootName) && !HiveName_equal(rootName, reader.shortRootName)) {
-        return Reader_fail(reader, "a key lies outside the root of this hive");
+    // Key lines mostly spell the root as the one before did.
+    if (!reader.rootSeen || !SameUnits(rootName, reader.lastRoot)) {
+        if (!HiveName_equal(rootName, reader.rootName) && !HiveName_equal(rootName, reader.shortRootName)) {
+            return Reader_fail(reader, "a key lies outside the root of this hive");
+        }
+        reader.lastRoot.assign(rootName);
+        reader.rootSeen = true;
     }
-    std::u16string_view path = separator == std::u16string_view::npos ? std::u16string_view() : inner.substr(separator);
+    std::u16string_view path = separator >= inner.size() ? std::u16string_view() : inner.substr(separator);
     std::u16string_view rest = path;
     HiveKey* key = reader.root;
     size_t depth = 0;
@@ -424,13 +499,10 @@ bool Reader_keyLine(RegFileReader& reader) {
     // share, checked and found then, lead to the same key now.
     std::vector<KeyLineStep>& steps = reader.lastSteps;
     size_t kept = 0;
+    size_t common = 0;
     if (!deletion) {
         std::u16string_view last = reader.lastPath;
-        size_t common = static_cast<size_t>(
-            std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), last.size())),
-                          last.begin())
-                .first -
-            path.begin());
+        common = CommonPrefix(path, last);
         for (size_t i = steps.size(); i > 0; --i) {
             size_t end = steps[i - 1].end;
             if (end <= common && (end == path.size() || path[end] == u'\\')) {
@@ -454,7 +526,7 @@ bool Reader_keyLine(RegFileReader& reader) {
         if (component.size() > kHiveMaxKeyNameLength) {
             return Reader_fail(reader, "a key name is longer than 255 characters");
         }
-        if (!HiveName_isStorable(component)) {
+        if (!reader.storableText && !HiveName_isStorable(component)) {
             return Reader_fail(reader, "a key name holds a character a key name cannot hold");
         }
         if (++depth > kHiveMaxDepth) {
@@ -472,7 +544,9 @@ bool Reader_keyLine(RegFileReader& reader) {
         // The keys it removed may be those the last line led to.
         reader.lastPath.clear();
     } else {
-        reader.lastPath.assign(path);
+        // Only what follows the part shared with the last path is new.
+        reader.lastPath.resize(common);
+        reader.lastPath.append(path.substr(common));
     }
     if (deletion) {
         if (depth == 0) {
@@ -631,7 +705,9 @@ bool Reader_valueLine(RegFileReader& reader) {
     if (name.size() > kHiveMaxValueNameLength) {
         return Reader_fail(reader, "a value name is longer than 16383 characters");
     }
-    if (!HiveName_isStorable(name)) {
+    // An escape can put a line end into a name.
+    bool escaped = !name.empty() && name.data() == reader.name.data();
+    if ((!reader.storableText || escaped) && !HiveName_isStorable(name)) {
         return Reader_fail(reader, "a value name holds a character a value name cannot hold");
     }
 
@@ -700,7 +776,7 @@ bool Reader_valueLine(RegFileReader& reader) {
     } else {
         return Reader_fail(reader, "the data of a value is of no known form");
     }
-    HiveKey_setValue(*reader.key, name, type, data);
+    HiveKey_setValue(*reader.key, name, type, data, &reader.values);
     return true;
 }
 
@@ -1016,6 +1092,7 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         reader.rest.remove_prefix(2);
         reader.utf16 = true;
+        reader.storableText = false;
         if (reader.rest.size() % 2 != 0) {
             error->line = 0;
             error->reason = "the UTF-16 text ends in half a character";

@@ -681,6 +681,18 @@ std::vector<ReadCase> ReadCases() {
          nullptr, 6},
         {"a value under the deletion of a missing key", kV5 + "[-HKEY_LOCAL_MACHINE\\K]\n\"v\"=-\n", nullptr, 4},
         {"the deletion of the root", kV5 + "[-HKEY_LOCAL_MACHINE]\n", nullptr, 3},
+        // Key lines that spell the root otherwise than the one before.
+        {"the root spelled anew from line to line",
+         kV5 + "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:1\n[HKLM\\A\\B]\n\"v\"=dword:2\n[hkey_local_machine\\A\\C]\n"
+               "[HKEY_LOCAL_MACHINE]\n\"r\"=dword:3\n[HKEY_LOCAL_MACHINE\\A\\D]\n",
+         "\"r\" 4: 03 00 00 00\n[A]\n\"v\" 4: 01 00 00 00\n[A\\B]\n\"v\" 4: 02 00 00 00\n[A\\C]\n[A\\D]\n"},
+        {"another root after this one", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[HKEY_LOCAL_MACHINX\\A]\n", nullptr, 4},
+        {"a root that starts as this one", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[HKEY_LOCAL_MACHINE2\\A]\n", nullptr, 4},
+        {"no root after this one", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[\\A]\n", nullptr, 4},
+        {"an empty key line after a key", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[]\n", nullptr, 4},
+        // A quoted text is looked for within its line only.
+        {"an unclosed text before a quote on the next line", kKey + "\"v\"=\"abc\n\"w\"=\"x\"\n", nullptr, 4},
+        {"an unclosed name before a quote on the next line", kKey + "\"abc\n\"w\"=\"x\"\n", nullptr, 4},
     };
 }
 
@@ -759,6 +771,159 @@ TEST(RegFileRead, ATextFaultIsNamedBeforeAGrammarFaultAboveIt) {
         RegFileError error;
         EXPECT_FALSE(RegFile_parse(c.text, u"HKEY_LOCAL_MACHINE", *tree, &error));
         EXPECT_EQ(c.line, error.line) << error.reason;
+    }
+}
+
+// A UTF-16LE file of exactly these units, paired or not.
+std::string Utf16FileOfUnits(std::u16string_view units) {
+    std::string out = "\xff\xfe";
+    for (char16_t unit : units) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+    return out;
+}
+
+// Texts, names and key paths are scanned several units at a time: what
+// ends, escapes or breaks them is found at every place of them, in texts
+// shorter and longer than a scan's step, in both forms of the file.
+TEST(RegFileRead, WhatEndsOrBreaksAnEntryIsFoundAtEveryPlace) {
+    const struct {
+        std::string text;  // as the file holds it
+        std::u16string meaning;
+    } pieces[] = {
+        {"\\\"", u"\""}, {"\\\\", u"\\"}, {"\\n", u"\n"}, {"\xc3\xa9", u"\xE9"}, {"\xf0\x9f\x98\x80", u"\xD83D\xDE00"},
+    };
+    std::string file = kKey;
+    struct Expected {
+        std::u16string name;
+        std::u16string text;
+    };
+    std::vector<Expected> expected;
+    size_t count = 0;
+    for (size_t length = 0; length <= 33; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            const auto& piece = pieces[count % std::size(pieces)];
+            // A name holds no line end.
+            const size_t namePieces[] = {0, 1, 3, 4};
+            const auto& namePiece = pieces[namePieces[count % std::size(namePieces)]];
+            // The name: a number, then a piece, then a run as long as the text.
+            std::string number = std::to_string(count++);
+            std::u16string name(number.begin(), number.end());
+            name += namePiece.meaning + std::u16string(length, u'n');
+            std::u16string text = std::u16string(at, u't') + (at < length ? piece.meaning : u"") +
+                                  std::u16string(at < length ? length - at - 1 : 0, u'u');
+            file += "\"" + number + namePiece.text + std::string(length, 'n') + "\"=\"" + std::string(at, 't') +
+                    (at < length ? piece.text : "") + std::string(at < length ? length - at - 1 : 0, 'u') + "\"\n";
+            expected.push_back({name, text});
+        }
+    }
+    for (bool utf16 : {false, true}) {
+        SCOPED_TRACE(utf16 ? "UTF-16" : "UTF-8");
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        ASSERT_TRUE(RegFile_parse(utf16 ? Utf16FileOf(file) : file, u"HKEY_LOCAL_MACHINE", *tree, &error))
+            << error.line << ": " << error.reason;
+        const HiveKey* key = HiveKey_findSubkey(*tree, u"K");
+        ASSERT_NE(nullptr, key);
+        ASSERT_EQ(expected.size(), key->values.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].name, key->values[i]->name) << i;
+            EXPECT_EQ(Utf16Bytes(expected[i].text), Bytes(key->values[i]->data)) << i;
+        }
+    }
+
+    // One fault a file, at every place of a long line.
+    struct Fault {
+        std::string text;
+        bool utf8Only;
+        size_t line;
+    };
+    std::vector<Fault> faults;
+    for (size_t at = 0; at < 24; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(24 - at, 'b');
+        faults.push_back({kKey + "\"" + before + "\\n" + after + "\"=\"x\"\n", false, 4});
+        faults.push_back({kKey + "\"" + before + "\\r" + after + "\"=\"x\"\n", false, 4});
+        faults.push_back({kKey + "\"v\"=\"" + before + std::string(1, '\0') + after + "\"\n", false, 4});
+        faults.push_back({kKey + "\"v\"=dword:1\n\"w\"=\"" + before + "\xe9" + after + "\"\n", true, 5});
+        faults.push_back({kKey + "\"v\"=\"" + before + "\xed\xa0\x80" + after + "\"\n", true, 4});
+        faults.push_back({kKey + "\"v\"=\"" + before + "\\q" + after + "\"\n", false, 4});
+    }
+    for (const Fault& fault : faults) {
+        for (bool utf16 : {false, true}) {
+            if (utf16 && fault.utf8Only) continue;
+            SCOPED_TRACE(fault.text + (utf16 ? " (UTF-16)" : ""));
+            auto tree = HiveKey_createRoot();
+            RegFileError error;
+            EXPECT_FALSE(RegFile_parse(utf16 ? Utf16FileOf(fault.text) : fault.text, u"HKEY_LOCAL_MACHINE", *tree, &error));
+            EXPECT_EQ(fault.line, error.line) << error.reason;
+        }
+    }
+
+    // UTF-16 units that no name may hold, in a key name and a value name.
+    const std::u16string header = u"Windows Registry Editor Version 5.00\n\n";
+    for (std::u16string_view unit : {std::u16string_view(u"\xDC00"), std::u16string_view(u"\xD800")}) {
+        for (size_t at = 0; at < 20; ++at) {
+            SCOPED_TRACE(at);
+            std::u16string name = std::u16string(at, u'a') + std::u16string(unit) + std::u16string(19 - at, u'b');
+            auto tree = HiveKey_createRoot();
+            RegFileError error;
+            EXPECT_FALSE(RegFile_parse(Utf16FileOfUnits(header + u"[HKEY_LOCAL_MACHINE\\K\\" + name + u"]\n"),
+                                       u"HKEY_LOCAL_MACHINE", *tree, &error));
+            EXPECT_EQ(3u, error.line);
+            EXPECT_STREQ("a key name holds a character a key name cannot hold", error.reason);
+            tree = HiveKey_createRoot();
+            EXPECT_FALSE(RegFile_parse(Utf16FileOfUnits(header + u"[HKEY_LOCAL_MACHINE\\K]\n\"" + name + u"\"=\"x\"\n"),
+                                       u"HKEY_LOCAL_MACHINE", *tree, &error));
+            EXPECT_EQ(4u, error.line);
+            EXPECT_STREQ("a value name holds a character a value name cannot hold", error.reason);
+        }
+    }
+
+    // Key paths that differ from the one before at every place: each line
+    // leads to its own key, also when it shares all but one unit with the
+    // line before, and a name differing only in case leads to the same key.
+    const std::string base = "Region Identification With A Long Name";
+    auto hex = [](size_t number) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%zx", number);
+        return std::string(digits);
+    };
+    std::string keys = kV5;
+    for (size_t at = 0; at < base.size(); ++at) {
+        std::string name = base;
+        name[at] = '#';
+        keys += "[HKEY_LOCAL_MACHINE\\Base\\" + name + "\\Sub]\n\"v\"=dword:" + hex(at) + "\n";
+    }
+    for (size_t at = base.size(); at > 0; --at) {
+        std::string name = base;
+        name[at - 1] = '#';
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        keys += "[HKEY_LOCAL_MACHINE\\Base\\" + name + "]\n\"w\"=dword:" + hex(at - 1) + "\n";
+    }
+    for (bool utf16 : {false, true}) {
+        SCOPED_TRACE(utf16 ? "UTF-16" : "UTF-8");
+        auto tree = HiveKey_createRoot();
+        RegFileError error;
+        ASSERT_TRUE(RegFile_parse(utf16 ? Utf16FileOf(keys) : keys, u"HKEY_LOCAL_MACHINE", *tree, &error))
+            << error.line << ": " << error.reason;
+        const HiveKey* parent = HiveKey_findSubkey(*tree, u"Base");
+        ASSERT_NE(nullptr, parent);
+        ASSERT_EQ(base.size(), parent->subkeys.size());
+        for (size_t at = 0; at < base.size(); ++at) {
+            std::u16string name(base.begin(), base.end());
+            name[at] = u'#';
+            const HiveKey* key = HiveKey_findSubkey(*parent, name);
+            ASSERT_NE(nullptr, key) << at;
+            EXPECT_EQ(name, key->name);
+            const std::vector<BYTE> number = {static_cast<BYTE>(at), 0, 0, 0};
+            ASSERT_EQ(1u, key->values.size()) << at;
+            EXPECT_EQ(number, Bytes(key->values[0]->data)) << at;
+            ASSERT_EQ(1u, key->subkeys.size()) << at;
+            ASSERT_EQ(1u, key->subkeys[0]->values.size()) << at;
+            EXPECT_EQ(number, Bytes(key->subkeys[0]->values[0]->data)) << at;
+        }
     }
 }
 
