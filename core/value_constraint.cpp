@@ -264,48 +264,62 @@ bool CheckItems(const ValueConstraint* rule, const SettingValue* value)
 constexpr size_t PRINT_BUFFER_BYTES = 1024;
 constexpr size_t PRINT_CUT_BYTES = PRINT_BUFFER_BYTES - 2;
 
+// Where a rule is printed: each piece of its text goes to write.
+struct Sink {
+    ValueConstraintWriter write;
+    void* context;
+
+    void bytes(const char* data, size_t length) const { write(data, length, context); }
+    void text(const char* data) const { write(data, std::strlen(data), context); }
+};
+
+void WriteToStream(const char* bytes, size_t length, void* stream)
+{
+    std::fwrite(bytes, 1, length, static_cast<FILE*>(stream));
+}
+
 // A number as "%ld" prints it, without the cost of parsing a format.
-void PrintNumber(long number, FILE* stream)
+void PrintNumber(long number, const Sink& out)
 {
     char text[24];
     const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
-    std::fwrite(text, 1, static_cast<size_t>(written.ptr - text), stream);
+    out.bytes(text, static_cast<size_t>(written.ptr - text));
 }
 
-void PrintRanges(const ValueConstraint* rule, FILE* stream)
+void PrintRanges(const ValueConstraint* rule, const Sink& out)
 {
     if (rule->any != 0) {
-        std::fputs("*", stream);
+        out.text("*");
         return;
     }
     for (int32_t i = 0; i < rule->count; ++i) {
         const long low = rule->items.ranges[i].low;
         const long high = rule->items.ranges[i].high;
         if (i > 0) {
-            std::fputs(",", stream);
+            out.text(",");
         }
         if (low == high) {
-            PrintNumber(low, stream);
+            PrintNumber(low, out);
         } else if (low == VALUE_RANGE_OPEN_LOW && high == VALUE_RANGE_OPEN_HIGH) {
-            std::fputs("*", stream);
+            out.text("*");
         } else if (low == VALUE_RANGE_OPEN_LOW) {
-            std::fputs("-", stream);
-            PrintNumber(high, stream);
+            out.text("-");
+            PrintNumber(high, out);
         } else if (high == VALUE_RANGE_OPEN_HIGH) {
-            PrintNumber(low, stream);
-            std::fputs("-", stream);
+            PrintNumber(low, out);
+            out.text("-");
         } else {
-            PrintNumber(low, stream);
-            std::fputs("-", stream);
-            PrintNumber(high, stream);
+            PrintNumber(low, out);
+            out.text("-");
+            PrintNumber(high, out);
         }
     }
 }
 
-void PrintBooleans(const ValueConstraint* rule, FILE* stream)
+void PrintBooleans(const ValueConstraint* rule, const Sink& out)
 {
     if (rule->any != 0) {
-        std::fputs("*", stream);
+        out.text("*");
         return;
     }
     bool hasTrue = false;
@@ -315,13 +329,13 @@ void PrintBooleans(const ValueConstraint* rule, FILE* stream)
         hasFalse = hasFalse || rule->items.flags[i] == VALUE_CONSTRAINT_FALSE;
     }
     if (hasTrue && hasFalse) {
-        std::fputs(rule->items.flags[0] == VALUE_CONSTRAINT_TRUE ? "true,false" : "false,true", stream);
+        out.text(rule->items.flags[0] == VALUE_CONSTRAINT_TRUE ? "true,false" : "false,true");
     } else if (hasTrue) {
-        std::fputs("true", stream);
+        out.text("true");
     } else if (hasFalse) {
-        std::fputs("false", stream);
+        out.text("false");
     } else {
-        std::fputs("[INVALID]", stream);
+        out.text("[INVALID]");
     }
 }
 
@@ -367,7 +381,7 @@ size_t PrefixFitting(const WCHAR* text, size_t length, size_t limit, UINT codePa
 // follows in the item (0 at its end). UTF-8 never uses the bytes of ',' and
 // '\' inside a multi-byte character, so escaping the bytes escapes the
 // characters.
-void PrintEscaped(const char* bytes, size_t length, char next, FILE* stream)
+void PrintEscaped(const char* bytes, size_t length, char next, const Sink& out)
 {
     // Bytes that need no escape go out in runs, one write a run.
     size_t run = 0;
@@ -381,19 +395,19 @@ void PrintEscaped(const char* bytes, size_t length, char next, FILE* stream)
             escaped = "\\\\";
         }
         if (escaped != nullptr) {
-            std::fwrite(bytes + run, 1, i - run, stream);
-            std::fputs(escaped, stream);
+            out.bytes(bytes + run, i - run);
+            out.text(escaped);
             run = i + 1;
         }
     }
-    std::fwrite(bytes + run, 1, length - run, stream);
+    out.bytes(bytes + run, length - run);
 }
 
 // An item as a listing shows it, in codePage: whole when it fits the
 // listing buffer with its terminator, else its first 1022 bytes (to a
 // character boundary) and '+', escaped as the item that this text reads
 // back as.
-void PrintListed(const WCHAR* item, FILE* stream, UINT codePage)
+void PrintListed(const WCHAR* item, const Sink& out, UINT codePage)
 {
     char buffer[PRINT_BUFFER_BYTES];
     // An ASCII item, the usual one, is the same in every code page.
@@ -402,13 +416,13 @@ void PrintListed(const WCHAR* item, FILE* stream, UINT codePage)
         buffer[ascii] = static_cast<char>(item[ascii]);
     }
     if (item[ascii] == 0) {
-        PrintEscaped(buffer, ascii, 0, stream);
+        PrintEscaped(buffer, ascii, 0, out);
         return;
     }
     int written = WideCharToMultiByte(codePage, 0, item, -1, buffer, static_cast<int>(sizeof(buffer)), nullptr,
                                       nullptr);
     if (written > 0) {
-        PrintEscaped(buffer, static_cast<size_t>(written) - 1, 0, stream);
+        PrintEscaped(buffer, static_cast<size_t>(written) - 1, 0, out);
         return;
     }
     const size_t units = PrefixFitting(item, wcslen(item), PRINT_CUT_BYTES, codePage);
@@ -417,11 +431,11 @@ void PrintListed(const WCHAR* item, FILE* stream, UINT codePage)
                                                static_cast<int>(PRINT_CUT_BYTES), nullptr, nullptr);
     const size_t length = written > 0 ? static_cast<size_t>(written) : 0;
     buffer[length] = '+';
-    PrintEscaped(buffer, length + 1, 0, stream);
+    PrintEscaped(buffer, length + 1, 0, out);
 }
 
 // An item whole in UTF-8, converted in pieces so that no length is too long.
-void PrintWhole(const WCHAR* item, FILE* stream)
+void PrintWhole(const WCHAR* item, const Sink& out)
 {
     constexpr size_t kPieceUnits = 256;
     char buffer[4 * kPieceUnits];
@@ -440,25 +454,25 @@ void PrintWhole(const WCHAR* item, FILE* stream)
         // with one that is neither ',' nor '\\'.
         const WCHAR following = item[piece];
         const char next = following == 0 ? 0 : (following < 0x80 ? static_cast<char>(following) : 'x');
-        PrintEscaped(buffer, static_cast<size_t>(written), next, stream);
+        PrintEscaped(buffer, static_cast<size_t>(written), next, out);
         item += piece;
         remaining -= piece;
     }
 }
 
-void PrintStrings(const ValueConstraint* rule, FILE* stream, ValueConstraintText form)
+void PrintStrings(const ValueConstraint* rule, const Sink& out, ValueConstraintText form)
 {
     if (rule->any != 0) {
         return;
     }
     for (int32_t i = 0; i < rule->count; ++i) {
         if (i > 0) {
-            std::fputs(",", stream);
+            out.text(",");
         }
         switch (form) {
-            case VALUE_CONSTRAINT_TEXT_EXPORT: PrintWhole(rule->items.strings[i], stream); break;
-            case VALUE_CONSTRAINT_TEXT_LISTING: PrintListed(rule->items.strings[i], stream, CP_ACP); break;
-            default: PrintListed(rule->items.strings[i], stream, CP_UTF8); break;
+            case VALUE_CONSTRAINT_TEXT_EXPORT: PrintWhole(rule->items.strings[i], out); break;
+            case VALUE_CONSTRAINT_TEXT_LISTING: PrintListed(rule->items.strings[i], out, CP_ACP); break;
+            default: PrintListed(rule->items.strings[i], out, CP_UTF8); break;
         }
     }
 }
@@ -611,13 +625,23 @@ void ValueConstraint_print(const ValueConstraint* rule, FILE* stream)
 
 void ValueConstraint_printAs(const ValueConstraint* rule, FILE* stream, ValueConstraintText form)
 {
-    if (rule == nullptr || stream == nullptr) {
+    if (stream == nullptr) {
         return;
     }
+    ValueConstraint_printTo(rule, form, WriteToStream, stream);
+}
+
+void ValueConstraint_printTo(const ValueConstraint* rule, ValueConstraintText form, ValueConstraintWriter write,
+                             void* context)
+{
+    if (rule == nullptr || write == nullptr) {
+        return;
+    }
+    const Sink out{write, context};
     switch (rule->kind) {
-        case VALUE_CONSTRAINT_RANGES: PrintRanges(rule, stream); break;
-        case VALUE_CONSTRAINT_BOOLEANS: PrintBooleans(rule, stream); break;
-        case VALUE_CONSTRAINT_STRINGS: PrintStrings(rule, stream, form); break;
-        default: std::fputs("*INVALID*", stream); break;
+        case VALUE_CONSTRAINT_RANGES: PrintRanges(rule, out); break;
+        case VALUE_CONSTRAINT_BOOLEANS: PrintBooleans(rule, out); break;
+        case VALUE_CONSTRAINT_STRINGS: PrintStrings(rule, out, form); break;
+        default: out.text("*INVALID*"); break;
     }
 }

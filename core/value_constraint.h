@@ -97,6 +97,14 @@ enum ValueConstraintText : int32_t {
 // every item whole, so that it reads back as the same item.
 void ValueConstraint_printAs(const ValueConstraint* rule, FILE* stream, ValueConstraintText form);
 
+// Takes one piece of a printed rule: length bytes (none or more) at bytes.
+typedef void (*ValueConstraintWriter)(const char* bytes, size_t length, void* context);
+
+// Writes the rule as ValueConstraint_printAs writes it to a stream, the
+// same bytes in the same order, handing them to write piece by piece.
+void ValueConstraint_printTo(const ValueConstraint* rule, ValueConstraintText form, ValueConstraintWriter write,
+                             void* context);
+
 // 1 when pattern matches the whole of text, else 0. '*' matches any run of
 // characters, also an empty one; other characters compare with the letters
 // a-z folded to upper case.

@@ -273,6 +273,32 @@ TEST(ValueConstraintPrint, RulesWithoutItemsAndUnknownKinds)
     EXPECT_EQ(Printed(&rule), "*INVALID*");
 }
 
+// A rule printed to a writer hands it, piece by piece, the very bytes it
+// prints to a stream, in every form.
+TEST(ValueConstraintPrint, AWriterTakesTheBytesOfTheStream)
+{
+    const std::string texts[] = {"1-5,7,-3,9-", "-", "true,false", "false", "*", "", "a\\,b,c\\\\d,e\\",
+                                 "ünï,cödé", std::string(1500, 'l') + ",short," + std::string(1023, 'm')};
+    const ValueConstraintText forms[] = {VALUE_CONSTRAINT_TEXT_UTF8, VALUE_CONSTRAINT_TEXT_LISTING,
+                                         VALUE_CONSTRAINT_TEXT_EXPORT};
+    const auto collect = [](const char* bytes, size_t length, void* context) {
+        static_cast<std::string*>(context)->append(bytes, length);
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        Parsed parsed(text);
+        ASSERT_NE(parsed.rule, nullptr);
+        for (ValueConstraintText form : forms) {
+            std::string written;
+            ValueConstraint_printTo(parsed.rule.get(), form, collect, &written);
+            EXPECT_EQ(written, PrintedAs(parsed.rule.get(), form)) << "form " << form;
+        }
+    }
+    std::string none;
+    ValueConstraint_printTo(nullptr, VALUE_CONSTRAINT_TEXT_UTF8, collect, &none);
+    EXPECT_EQ(none, "");
+}
+
 // The printed form of every string list parses back to the same items, so
 // exported evidence imports unchanged.
 TEST(ValueConstraintPrint, StringListsParseBackToTheSameItems)
