@@ -59,22 +59,6 @@ void printRemoveUsage() { Console_printf("Usage: zelconf region --remove <region
 
 // ---- Text ------------------------------------------------------------------
 
-// A UTF-16 text as the console shows it: in the ANSI code page, cut to
-// CONSOLE_TEXT_SIZE - 1 bytes, always terminated. None shows as empty.
-class ConsoleText {
-public:
-    explicit ConsoleText(const WCHAR* text) {
-        buffer_[0] = 0;
-        if (text != nullptr) {
-            Text_toNarrow(text, buffer_, CONSOLE_TEXT_SIZE);
-        }
-    }
-    const char* get() const { return buffer_; }
-
-private:
-    char buffer_[CONSOLE_TEXT_SIZE];
-};
-
 // Widens a command-line argument into destination, which holds capacity
 // code units, at least one more than text has bytes: through the ANSI code
 // page, so that a name typed on this system's console matches its stored
@@ -156,81 +140,129 @@ bool spellsReservedName(const WCHAR* name) {
 
 // ---- Listing -----------------------------------------------------------------
 
-// Listing lines go straight to standard output's buffer, piece by piece:
-// their texts are converted already and need no formatting.
-void put(const char* text) { fputs(text, stdout); }
+// A listing's bytes, gathered on the stack and written to standard output
+// whenever the block fills and when the listing ends: one write of the
+// stream for what took a call of the stream for every piece.
+class ListingOutput {
+public:
+    ListingOutput() = default;
+    ~ListingOutput() { flush(); }
+    ListingOutput(const ListingOutput&) = delete;
+    ListingOutput& operator=(const ListingOutput&) = delete;
 
-// The line "label" text, the text shown as ConsoleText shows it.
-void putLine(const char* label, const WCHAR* text) {
-    put(label);
-    put(ConsoleText(text).get());
-    put("\n");
+    void write(const char* bytes, size_t length) {
+        if (length > sizeof buffer_ - used_) {
+            flush();
+            if (length > sizeof buffer_) {
+                fwrite(bytes, 1, length, stdout);
+                return;
+            }
+        }
+        std::memcpy(buffer_ + used_, bytes, length);
+        used_ += length;
+    }
+    void put(const char* text) { write(text, strlen(text)); }
+    // text as the console shows it: in the ANSI code page, cut to
+    // CONSOLE_TEXT_SIZE - 1 bytes; none shows as empty. Converted straight
+    // into the block.
+    void putText(const WCHAR* text) {
+        if (text == nullptr) {
+            return;
+        }
+        if (sizeof buffer_ - used_ < static_cast<size_t>(CONSOLE_TEXT_SIZE)) {
+            flush();
+        }
+        char* converted = buffer_ + used_;
+        converted[0] = 0;
+        Text_toNarrow(text, converted, CONSOLE_TEXT_SIZE);
+        used_ += strlen(converted);
+    }
+    // Hands the pieces of a printed rule on to the ListingOutput context.
+    static void take(const char* bytes, size_t length, void* context) {
+        static_cast<ListingOutput*>(context)->write(bytes, length);
+    }
+    void flush() {
+        if (used_ > 0) {
+            fwrite(buffer_, 1, used_, stdout);
+            used_ = 0;
+        }
+    }
+
+private:
+    char buffer_[16 * 1024];
+    size_t used_ = 0;
+};
+
+// The line "label" text, the text shown as the console shows it.
+void putLine(ListingOutput& out, const char* label, const WCHAR* text) {
+    out.put(label);
+    out.putText(text);
+    out.write("\n", 1);
 }
 
-void printUnderline(const WCHAR* name) {
+void printUnderline(ListingOutput& out, const WCHAR* name) {
     static const char equals[] = "================================================================";
     size_t remaining = wcslen(name);
     while (remaining > 0) {
         size_t chunk = remaining < sizeof equals - 1 ? remaining : sizeof equals - 1;
-        fwrite(equals, 1, chunk, stdout);
+        out.write(equals, chunk);
         remaining -= chunk;
     }
-    put("\n\n");
+    out.write("\n\n", 2);
 }
 
-void printDetails(const WCHAR* regionName, const Configuration* configuration) {
+void printDetails(ListingOutput& out, const WCHAR* regionName, const Configuration* configuration) {
     // The region's settings are found once for all the lines.
     const Dictionary* settings = Region_findSettings(configuration, regionName);
-    putLine("", RegionSettings_find(settings, WSTR("Description")));
-    put("\n");
-    put(RegionSettings_isEnabled(settings) ? "Enabled:          true\n" : "Enabled:          false\n");
-    putLine("Lockdown Profile: ", RegionSettings_getLockdownProfileName(settings, regionName));
+    putLine(out, "", RegionSettings_find(settings, WSTR("Description")));
+    out.write("\n", 1);
+    out.put(RegionSettings_isEnabled(settings) ? "Enabled:          true\n" : "Enabled:          false\n");
+    putLine(out, "Lockdown Profile: ", RegionSettings_getLockdownProfileName(settings, regionName));
     const WCHAR* sandbox = RegionSettings_find(settings, WSTR("Sandbox"));
     if (sandbox != nullptr && sandbox[0] != 0) {
-        putLine("Sandbox:          ", sandbox);
+        putLine(out, "Sandbox:          ", sandbox);
     }
-    putLine("Transition to:    ", RegionSettings_find(settings, WSTR("TransitionTo")));
+    putLine(out, "Transition to:    ", RegionSettings_find(settings, WSTR("TransitionTo")));
     // The priority shows as a signed number, as it was always shown.
     char number[16];
     const int32_t priority = static_cast<int32_t>(RegionSettings_getPriority(settings));
     const std::to_chars_result written = std::to_chars(number, number + sizeof number - 1, priority);
-    *written.ptr = 0;
-    put("Priority:         ");
-    put(number);
-    put("\n\n");
+    out.put("Priority:         ");
+    out.write(number, static_cast<size_t>(written.ptr - number));
+    out.write("\n\n", 2);
 }
 
-void printEvidence(const WCHAR* regionName, const Configuration* configuration) {
-    put("Evidence:\n");
+void printEvidence(ListingOutput& out, const WCHAR* regionName, const Configuration* configuration) {
+    out.put("Evidence:\n");
     const Dictionary* evidence = Region_findEvidence(configuration, regionName);
     for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
         const DictEntry* entry = Dictionary_at(evidence, i);
-        put("  ");
-        put(ConsoleText(entry->name).get());
-        put("=");
-        ValueConstraint_printAs(static_cast<const ValueConstraint*>(entry->value), stdout,
-                                VALUE_CONSTRAINT_TEXT_LISTING);
-        put("\n");
+        out.write("  ", 2);
+        out.putText(entry->name);
+        out.write("=", 1);
+        ValueConstraint_printTo(static_cast<const ValueConstraint*>(entry->value), VALUE_CONSTRAINT_TEXT_LISTING,
+                                ListingOutput::take, &out);
+        out.write("\n", 1);
     }
-    put("\n");
+    out.write("\n", 1);
 }
 
 // Returns whether the region was listed (it passed the filter).
-bool listRegion(const WCHAR* regionName, const Configuration* configuration, bool details, bool evidence,
-                const WCHAR* filter) {
+bool listRegion(ListingOutput& out, const WCHAR* regionName, const Configuration* configuration, bool details,
+                bool evidence, const WCHAR* filter) {
     if (!matchesFilter(regionName, filter)) {
         return false;
     }
-    putLine("", regionName);
+    putLine(out, "", regionName);
     if (!details && !evidence) {
         return true;
     }
-    printUnderline(regionName);
+    printUnderline(out, regionName);
     if (details) {
-        printDetails(regionName, configuration);
+        printDetails(out, regionName, configuration);
     }
     if (evidence && !Region_isReservedName(regionName)) {
-        printEvidence(regionName, configuration);
+        printEvidence(out, regionName, configuration);
     }
     return true;
 }
@@ -257,11 +289,15 @@ int32_t listRegions(Configuration* configuration, int argc, const char* const* a
         CommandOutcome_record(COMMAND_FAILED);
         return -1;
     }
-    bool listed = listRegion(REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter.get());
-    listed |= listRegion(REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter.get());
-    const WCHAR* list = Region_listEnabled(configuration);
-    for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
-        listed |= listRegion(name, configuration, details, evidence, nameFilter.get());
+    bool listed = false;
+    {
+        ListingOutput out;
+        listed = listRegion(out, REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter.get());
+        listed |= listRegion(out, REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter.get());
+        const WCHAR* list = Region_listEnabled(configuration);
+        for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
+            listed |= listRegion(out, name, configuration, details, evidence, nameFilter.get());
+        }
     }
     // A named region that is not installed prints nothing, and is not found.
     if (!listed) {
@@ -349,7 +385,8 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
 
 void RegionCommand_listRegion(const WCHAR* regionName, const Configuration* configuration, bool details,
                               bool evidence, const WCHAR* nameFilter) {
-    listRegion(regionName, configuration, details, evidence, nameFilter);
+    ListingOutput out;
+    listRegion(out, regionName, configuration, details, evidence, nameFilter);
 }
 
 int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,

@@ -204,6 +204,33 @@ TEST_F(RegionCommand, LongTextsAreCutInListingsAndWrittenWholeInExports) {
                             "\nTransitionTo=\nLockdownProfile=\nSandbox=\nPriority=\n\n[Long\\Evidence]\n\n\n");
 }
 
+// A listing many times longer than the block it is gathered in, of texts
+// of every length around the console's limit, so that pieces meet the end
+// of the block at every offset: every byte comes out, in order.
+TEST_F(RegionCommand, ALongListingComesOutWhole) {
+    std::string ini;
+    std::string expected;
+    for (int i = 0; i < 60; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "R%03d", i);
+        const std::string description(300 + 29 * static_cast<size_t>(i), static_cast<char>('a' + i % 26));
+        const std::string item(200 + 31 * static_cast<size_t>(i), 'x');
+        ini += std::string("[") + name + "]\nEnableRegion=Yes\nDescription=" + description +
+               "\nPriority=" + std::to_string(i) + "\n[" + name + "\\Evidence]\nItem=" + item +
+               "\nPort=1-5,7\n";
+        expected += std::string(name) + "\n====\n\n" + description.substr(0, 1023) +
+                    "\n\nEnabled:          true\nLockdown Profile: " + name + "\nTransition to:    \n" +
+                    "Priority:         " + std::to_string(i) + "\n\nEvidence:\n  Item=" +
+                    (item.size() <= 1023 ? item : item.substr(0, 1022) + "+") + "\n  Port=1-5,7\n\n";
+    }
+    writeFile("regions.ini", ini);
+    const std::string listed = output({"region", "--list", "--details", "--evidence"});
+    ASSERT_GT(expected.size(), 4 * 16384u);
+    const size_t at = listed.find(expected.substr(0, 200));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(listed.substr(at), expected);
+}
+
 // ---- Export --------------------------------------------------------------
 
 TEST_F(RegionCommand, ExportWritesTheRegionsIniLayout) {
