@@ -23,6 +23,34 @@ inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xD
 
 DWORD Length(std::u16string_view name) { return static_cast<DWORD>(name.size()); }
 
+// The allocator of a key made with its name: the key, the count of its
+// holders and the name's units in one allocation instead of two, the name
+// after the others.
+template <typename T>
+struct KeyAllocator {
+    using value_type = T;
+
+    KeyAllocator(size_t units, char16_t** name) : nameUnits(units), nameRoom(name) {}
+    template <typename Other>
+    KeyAllocator(const KeyAllocator<Other>& other) : nameUnits(other.nameUnits), nameRoom(other.nameRoom) {}
+
+    T* allocate(size_t count) {
+        static_assert(sizeof(T) % alignof(char16_t) == 0);
+        const size_t bytes = count * sizeof(T);
+        void* block = ::operator new(bytes + nameUnits * sizeof(char16_t));
+        *nameRoom = reinterpret_cast<char16_t*>(static_cast<std::byte*>(block) + bytes);
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { ::operator delete(static_cast<void*>(block)); }
+    template <typename Other>
+    bool operator==(const KeyAllocator<Other>&) const {
+        return true;
+    }
+
+    size_t nameUnits;
+    char16_t** nameRoom;  // told where the name goes; used only while the key is made
+};
+
 // Index of the first subkey not ordered before name.
 size_t LowerBound(const HiveKey& key, std::u16string_view name) {
     auto position = std::lower_bound(
@@ -161,8 +189,10 @@ HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created
             return key.subkeys[index].get();
         }
     }
-    auto subkey = std::make_shared<HiveKey>();
-    subkey->name.assign(name);
+    char16_t* units = nullptr;
+    auto subkey = std::allocate_shared<HiveKey>(KeyAllocator<HiveKey>(name.size(), &units));
+    std::copy(name.begin(), name.end(), units);
+    subkey->name = std::u16string_view(units, name.size());
     subkey->parent = &key;
     Touch(*subkey);
     key.subkeys.insert(key.subkeys.begin() + static_cast<std::ptrdiff_t>(index), std::move(subkey));
@@ -371,7 +401,7 @@ bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name) {
 std::vector<std::u16string> HiveKey_path(const HiveKey& key) {
     std::vector<std::u16string> path;
     for (const HiveKey* current = &key; current->parent != nullptr; current = current->parent) {
-        path.push_back(current->name);
+        path.emplace_back(current->name);
     }
     std::reverse(path.begin(), path.end());
     return path;

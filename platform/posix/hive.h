@@ -107,7 +107,13 @@ typedef std::unordered_map<std::u16string_view, HiveValue*, HiveNameHash, HiveNa
 constexpr size_t kHiveUnindexedValues = 8;
 
 struct HiveKey : std::enable_shared_from_this<HiveKey> {
-    std::u16string name;      // empty for the root
+    HiveKey() = default;
+    // A key's name lies in its own allocation (see HiveKey_addSubkey): a
+    // copy would not have one.
+    HiveKey(const HiveKey&) = delete;
+    HiveKey& operator=(const HiveKey&) = delete;
+
+    std::u16string_view name;   // empty for the root; held by the key
     HiveKey* parent = nullptr;  // none for the root and for a deleted key
     bool deleted = false;       // removed from its hive; open handles see ERROR_KEY_DELETED
     std::vector<std::shared_ptr<HiveKey>> subkeys;   // registry order
