@@ -84,6 +84,46 @@ TEST(Utf8Output, ListingsCutWhatDoesNotFitTheBuffer) {
     EXPECT_EQ(Cut(std::u16string(512, u'\u00e9')), twoByte + "+");
 }
 
+// A Utf8Buffer gathers a text as the stream writers write it, bytes and
+// result alike, whether its buffer fills and goes out to its stream or
+// grows on the heap, and wherever in the buffer the text begins.
+TEST(Utf8Output, ABufferGathersWhatTheWritersWrite) {
+    const std::u16string texts[] = {
+        u"",
+        u"Z\u00fcrich \u20ac",
+        std::u16string(255, u'a') + u"\U0001F600" + u"b",
+        std::u16string(20000, u'x'),
+        std::u16string(7000, u'\u00e9'),
+        std::u16string(300, u'a') + u"\xd800" + u"b",
+        u"\xdc00",
+    };
+    for (const size_t before : {size_t{0}, size_t{8000}}) {
+        const std::string prefix(before, '-');
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE(std::to_string(before) + " bytes before a text of " + std::to_string(text.size()));
+            const WCHAR* wide = reinterpret_cast<const WCHAR*>(text.c_str());
+            int32_t expectedStatus = -1;
+            const std::string expected = prefix + Whole(text, &expectedStatus);
+            const std::string expectedCut = prefix + Cut(text);
+            for (const bool bound : {true, false}) {
+                SCOPED_TRACE(bound ? "bound" : "unbound");
+                auto gather = [&](FILE* stream, bool cut, int32_t* status) {
+                    Utf8Buffer buffer(bound ? stream : nullptr);
+                    EXPECT_EQ(buffer.bytes(prefix.data(), prefix.size()), 0);
+                    *status = cut ? buffer.textCut(wide) : buffer.text(wide);
+                    return bound ? buffer.flush() : buffer.writeTo(stream);
+                };
+                int32_t status = -1;
+                EXPECT_EQ(Written([&](FILE* stream, const WCHAR*) { return gather(stream, false, &status); }, text),
+                          expected);
+                EXPECT_EQ(status, expectedStatus);
+                EXPECT_EQ(Written([&](FILE* stream, const WCHAR*) { return gather(stream, true, &status); }, text),
+                          expectedCut);
+            }
+        }
+    }
+}
+
 TEST(Utf8Output, AFailingStreamIsReported) {
     FILE* readOnly = fopen("/dev/null", "r");
     ASSERT_NE(readOnly, nullptr);
