@@ -431,22 +431,23 @@ int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
 
 // ---- Export ------------------------------------------------------------------
 
-// The output of one profile export. A write that fails (a text that does
-// not convert, or an error of the stream) is remembered, and the export
+// The output of one profile export, gathered in memory and written in one
+// piece once the profile has been read. A write that fails (a text that
+// does not convert, or memory for the text) is remembered, and the export
 // reports it; later writes still go out.
 struct ProfileFileWriter {
-    FILE* out;
+    Utf8Buffer* out;
     bool failed;
 
     void narrow(const char* text) {
-        if (fputs(text, out) < 0) {
+        if (out->literal(text) != 0) {
             failed = true;
         }
     }
 
     // Writes text as UTF-8, whole.
     void wide(const WCHAR* text) {
-        if (Utf8Output_write(out, text) != 0) {
+        if (out->text(text) != 0) {
             failed = true;
         }
     }
@@ -467,9 +468,9 @@ struct ProfileFileWriter {
     }
 };
 
-// The walk over the subkeys of a profile's "Lockdown" key: the path of the
-// key being visited, relative to "Lockdown", grows and shrinks with the
-// walk and has no length limit.
+// The restriction sections as the export writes them: each section that
+// holds values under a heading of its path below "Lockdown", the nesting
+// of its keys kept in the path, which has no length limit.
 struct SectionWalk {
     ProfileFileWriter* writer;
     WCHAR* path;        // owned; terminated
@@ -498,9 +499,16 @@ bool AppendToPath(SectionWalk* walk, const WCHAR* name) {
     return true;
 }
 
-int32_t WriteRestrictionValue(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
-    (void)key;
-    (void)type;
+int32_t EnterSection(void* context, const WCHAR* name) {
+    auto* walk = static_cast<SectionWalk*>(context);
+    if (!AppendToPath(walk, name)) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    walk->headingWritten = false;
+    return 0;
+}
+
+int32_t WriteSectionValue(void* context, const WCHAR* name, const WCHAR* text) {
     auto* walk = static_cast<SectionWalk*>(context);
     if (!walk->headingWritten) {
         walk->writer->narrow("\n[");
@@ -508,30 +516,64 @@ int32_t WriteRestrictionValue(HKEY key, DWORD type, const WCHAR* name, const BYT
         walk->writer->narrow("]\n");
         walk->headingWritten = true;
     }
-    // The data ends in at least two NUL characters.
-    walk->writer->line(name, reinterpret_cast<const WCHAR*>(data));
+    walk->writer->line(name, text);
     return 0;
 }
 
-int32_t WriteRestrictionSection(HKEY section, const WCHAR* name, void* context) {
+// The path loses the name that entering the section added, and the
+// separator before it when the section is nested.
+void LeaveSection(void* context, const WCHAR* name) {
     auto* walk = static_cast<SectionWalk*>(context);
-    size_t parentLength = walk->length;
-    if (!AppendToPath(walk, name)) {
-        return ERROR_NOT_ENOUGH_MEMORY;
+    size_t nameLength = wcslen(name);
+    walk->length -= walk->length > nameLength ? nameLength + 1 : nameLength;
+    walk->path[walk->length] = 0;
+}
+
+// The walk of a section writer over a profile's Lockdown key, below the
+// Lockdown key itself, with an empty path.
+class SectionWriter {
+public:
+    explicit SectionWriter(ProfileFileWriter* writer) : walk_{writer, nullptr, 0, 0, false} {
+        ready_ = AppendToPath(&walk_, WSTR(""));
     }
-    walk->headingWritten = false;
-    int32_t result = Registry_forEachValue(section, WriteRestrictionValue, walk);
+    ~SectionWriter() { Memory_free(walk_.path); }
+    SectionWriter(const SectionWriter&) = delete;
+    SectionWriter& operator=(const SectionWriter&) = delete;
+
+    bool ready() const { return ready_; }
+    const LockdownSectionVisitor* visitor() const { return &visitor_; }
+
+private:
+    SectionWalk walk_;
+    bool ready_ = false;
+    LockdownSectionVisitor visitor_{EnterSection, WriteSectionValue, LeaveSection, &walk_};
+};
+
+int32_t WriteRestrictionValue(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
+    (void)key;
+    (void)type;
+    auto* visitor = static_cast<const LockdownSectionVisitor*>(context);
+    // The data ends in at least two NUL characters.
+    return visitor->value(visitor->context, name, reinterpret_cast<const WCHAR*>(data));
+}
+
+int32_t WriteRestrictionSection(HKEY section, const WCHAR* name, void* context) {
+    auto* visitor = static_cast<const LockdownSectionVisitor*>(context);
+    int32_t result = visitor->enter(visitor->context, name);
+    if (result != 0) {
+        return result;
+    }
+    result = Registry_forEachValue(section, WriteRestrictionValue, context);
     if (result == 0) {
-        result = Registry_forEachSubkey(section, WriteRestrictionSection, walk);
+        result = Registry_forEachSubkey(section, WriteRestrictionSection, context);
     }
-    walk->length = parentLength;
-    walk->path[parentLength] = 0;
+    visitor->leave(visitor->context, name);
     return result;
 }
 
-// Writes the restriction sections straight from the registry, with the
-// nesting of their keys below "Lockdown" kept in their names. Nothing is
-// written when the profile has no such key. Returns the walk's result.
+// Writes the restriction sections straight from the registry, for a
+// profile read from another source. Nothing is written when the profile has
+// no such key. Returns the walk's result.
 int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, ProfileFileWriter* writer) {
     HKEY profileKey = nullptr;
     if (LockdownProfile_openKey(profileName, kind, &profileKey) != 0) {
@@ -543,10 +585,10 @@ int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, Profile
     if (opened != ERROR_SUCCESS) {
         return 0;
     }
-    SectionWalk walk{writer, nullptr, 0, 0, false};
-    int32_t result = AppendToPath(&walk, WSTR("")) ? Registry_forEachSubkey(lockdown, WriteRestrictionSection, &walk)
-                                                   : ERROR_NOT_ENOUGH_MEMORY;
-    Memory_free(walk.path);
+    SectionWriter sections(writer);
+    int32_t result = sections.ready() ? Registry_forEachSubkey(lockdown, WriteRestrictionSection,
+                                                               const_cast<LockdownSectionVisitor*>(sections.visitor()))
+                                      : ERROR_NOT_ENOUGH_MEMORY;
     RegCloseKey(lockdown);
     return result;
 }
@@ -617,12 +659,25 @@ bool NamesProfilesKeyItself(const WCHAR* name) {
 }  // namespace
 
 int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out) {
-    LockdownProfile* profile = LockdownProfile_open(configuration, profileName, kind);
+    // A registry profile's sections are written as its open reads them,
+    // into a text of their own that follows the top level; any other
+    // profile's are read from the registry after the open.
+    Utf8Buffer sectionText;
+    ProfileFileWriter sectionOutput{&sectionText, false};
+    SectionWriter sections(&sectionOutput);
+    const bool visiting = kind == PROFILE_KIND_ADMIN || kind == PROFILE_KIND_USER;
+    LockdownProfile* profile = nullptr;
+    if (!visiting) {
+        profile = LockdownProfile_open(configuration, profileName, kind);
+    } else if (sections.ready()) {
+        profile = LockdownProfile_openVisiting(configuration, profileName, kind, sections.visitor());
+    }
     if (profile == nullptr) {
         Console_fprintf(stderr, "%s", kProfileNotFound);
         return -1;
     }
-    ProfileFileWriter writer{out, false};
+    Utf8Buffer text;
+    ProfileFileWriter writer{&text, false};
     writer.narrow("; ");
     writer.wide(profileName);
     writer.narrow(".ini\n;  \n;  \n");
@@ -637,7 +692,14 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     writer.narrow("\n\n");
     // The sections come from the registry whatever source the profile was
     // read from, and whether or not its lockdown is enabled.
-    int32_t walked = WriteRestrictionSections(profileName, kind, &writer);
+    int32_t walked = 0;
+    if (visiting) {
+        if (text.bytes(sectionText.data(), sectionText.size()) != 0 || sectionOutput.failed) {
+            writer.failed = true;
+        }
+    } else {
+        walked = WriteRestrictionSections(profileName, kind, &writer);
+    }
     writer.narrow("\n\n[Preferences]\n");
     const Dictionary* preferences = LockdownProfile_getPreferences(profile);
     for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
@@ -646,6 +708,9 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     }
     writer.narrow("\n");
     LockdownProfile_close(&profile);
+    if (text.writeTo(out) != 0) {
+        writer.failed = true;
+    }
     return walked == ERROR_NOT_ENOUGH_MEMORY || writer.failed ? -1 : 0;
 }
 

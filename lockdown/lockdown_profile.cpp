@@ -53,16 +53,18 @@ const char* LockdownProfileKind_word(int32_t kind) {
     return nullptr;
 }
 
-LockdownProfile* LockdownProfile_open(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
-    if (configuration == nullptr || profileName == nullptr) {
-        return nullptr;
-    }
+namespace {
+
+// A profile around the handle that open gives for source; none when open
+// fails or memory runs out.
+template <typename Open>
+LockdownProfile* OpenThrough(const LockdownSource* source, const WCHAR* profileName, Open open) {
     auto* instance = static_cast<LockdownSourceInstance*>(Memory_allocateZeroed(1, sizeof(LockdownSourceInstance)));
     if (instance == nullptr) {
         return nullptr;
     }
-    instance->source = SourceForKind(kind);
-    instance->handle = instance->source->open(configuration, profileName, kind);
+    instance->source = source;
+    instance->handle = open();
     if (instance->handle == nullptr) {
         Memory_free(instance);
         return nullptr;
@@ -79,6 +81,26 @@ LockdownProfile* LockdownProfile_open(Configuration* configuration, const WCHAR*
     profile->name = profileName;
     profile->empty = empty;
     return profile;
+}
+
+}  // namespace
+
+LockdownProfile* LockdownProfile_open(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
+    if (configuration == nullptr || profileName == nullptr) {
+        return nullptr;
+    }
+    const LockdownSource* source = SourceForKind(kind);
+    return OpenThrough(source, profileName, [&] { return source->open(configuration, profileName, kind); });
+}
+
+LockdownProfile* LockdownProfile_openVisiting(Configuration* configuration, const WCHAR* profileName, int32_t kind,
+                                              const LockdownSectionVisitor* visitor) {
+    if (configuration == nullptr || profileName == nullptr || visitor == nullptr ||
+        (kind != PROFILE_KIND_ADMIN && kind != PROFILE_KIND_USER)) {
+        return nullptr;
+    }
+    return OpenThrough(&RegistryLockdownSource, profileName,
+                       [&] { return RegistryLockdownSource_openVisiting(profileName, kind, visitor); });
 }
 
 void LockdownProfile_close(LockdownProfile** profile) {

@@ -74,6 +74,27 @@ struct LockdownProfile {
 // profile. The caller closes it with LockdownProfile_close.
 LockdownProfile* LockdownProfile_open(Configuration* configuration, const WCHAR* profileName, int32_t kind);
 
+// The restrictions of a profile as an export writes them, handed over as
+// they are read: each section key below "Lockdown" is entered, its values
+// visited, its subkeys entered in turn, depth first, and it is left again.
+// A text is the value's data up to its first NUL (empty when it has none).
+// enter and value return 0 to go on; any other number ends the reading
+// (a section whose enter failed is not left).
+struct LockdownSectionVisitor {
+    int32_t (*enter)(void* context, const WCHAR* sectionName);
+    int32_t (*value)(void* context, const WCHAR* name, const WCHAR* text);
+    void (*leave)(void* context, const WCHAR* sectionName);
+    void* context;
+};
+
+// LockdownProfile_open of a registry profile (PROFILE_KIND_ADMIN or
+// PROFILE_KIND_USER) for its export, which needs no rules: it reads and
+// fails as LockdownProfile_open does, but hands each restriction to visitor
+// instead of making it a rule, so its restrictions read as none. A result
+// of the visitor other than 0 fails the open. None for the other kinds.
+LockdownProfile* LockdownProfile_openVisiting(Configuration* configuration, const WCHAR* profileName, int32_t kind,
+                                              const LockdownSectionVisitor* visitor);
+
 // Closes the source, frees the profile and sets *profile to none. Accepts
 // none.
 void LockdownProfile_close(LockdownProfile** profile);

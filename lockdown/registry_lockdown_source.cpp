@@ -103,13 +103,30 @@ uint32_t SwitchValue(const LockdownSourceInstance* instance, const WCHAR* switch
 
 struct RestrictionReading {
     StringPool* pool;
-    Dictionary* restrictions;
+    Dictionary* restrictions;                // none while a visitor reads
+    const LockdownSectionVisitor* visitor;   // none while rules are made
 };
 
+// A restriction for a visitor: a string is taken as enumerated; a value of
+// any other type is asked for as a rule's text is, and fails alike.
+int32_t VisitRestriction(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, RestrictionReading* reading) {
+    if (type != REG_SZ) {
+        WCHAR* text = nullptr;
+        int32_t present = 0;
+        DWORD storedType = 0;
+        if (Registry_queryString(key, name, reading->pool, &text, &present, &storedType) != ERROR_SUCCESS) {
+            return ZEL_ERROR_PROFILE_INVALID;
+        }
+    }
+    // The data ends in at least two NUL characters.
+    return reading->visitor->value(reading->visitor->context, name, reinterpret_cast<const WCHAR*>(data));
+}
+
 int32_t ReadRestriction(HKEY key, DWORD type, const WCHAR* name, const BYTE* data, void* context) {
-    (void)type;
-    (void)data;
     auto* reading = static_cast<RestrictionReading*>(context);
+    if (reading->visitor != nullptr) {
+        return VisitRestriction(key, type, name, data, reading);
+    }
     WCHAR* text = nullptr;
     int32_t present = 0;
     DWORD storedType = 0;
@@ -138,33 +155,46 @@ int32_t ReadRestriction(HKEY key, DWORD type, const WCHAR* name, const BYTE* dat
 }
 
 // Visits a section key below "Lockdown": its own values first, then its
-// subkeys, depth first. The section structure is not kept.
+// subkeys, depth first. Only a visitor sees the section structure.
 int32_t ReadRestrictionSection(HKEY section, const WCHAR* name, void* context) {
-    (void)name;
-    int32_t result = Registry_forEachValue(section, ReadRestriction, context);
-    if (result != 0) {
-        return result;
+    const LockdownSectionVisitor* visitor = static_cast<RestrictionReading*>(context)->visitor;
+    if (visitor != nullptr) {
+        int32_t entered = visitor->enter(visitor->context, name);
+        if (entered != 0) {
+            return entered;
+        }
     }
-    return Registry_forEachSubkey(section, ReadRestrictionSection, context);
+    int32_t result = Registry_forEachValue(section, ReadRestriction, context);
+    if (result == 0) {
+        result = Registry_forEachSubkey(section, ReadRestrictionSection, context);
+    }
+    if (visitor != nullptr) {
+        visitor->leave(visitor->context, name);
+    }
+    return result;
 }
 
 // Reads the restrictions below the profile's "Lockdown" subkey into
 // handle->restrictions, one flat Dictionary sorted by NameHash: a setting
-// named in two sections has two entries. Returns 0; the error of opening
-// "Lockdown" when it is required and cannot be opened; or the error that
-// stopped the reading (2319 for a value that is not a string, 8 for
-// memory). What was read stays in the handle for CloseProfile.
-int32_t ReadRestrictions(RegistryProfileHandle* handle, bool lockdownRequired) {
-    handle->restrictions = Dictionary_createLazy();
-    if (handle->restrictions == nullptr) {
-        return ERROR_NOT_ENOUGH_MEMORY;
+// named in two sections has two entries; or, with a visitor, hands them to
+// it and keeps none. Returns 0; the error of opening "Lockdown" when it is
+// required and cannot be opened; or the error that stopped the reading
+// (2319 for a value that is not a string, 8 for memory, the visitor's).
+// What was read stays in the handle for CloseProfile.
+int32_t ReadRestrictions(RegistryProfileHandle* handle, bool lockdownRequired,
+                         const LockdownSectionVisitor* visitor = nullptr) {
+    if (visitor == nullptr) {
+        handle->restrictions = Dictionary_createLazy();
+        if (handle->restrictions == nullptr) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
     HKEY lockdown = nullptr;
     LSTATUS opened = RegOpenKeyExW(handle->key, PROFILE_LOCKDOWN_SUBKEY, 0, KEY_READ, &lockdown);
     if (opened != ERROR_SUCCESS) {
         return lockdownRequired ? opened : 0;
     }
-    RestrictionReading reading{handle->pool, handle->restrictions};
+    RestrictionReading reading{handle->pool, handle->restrictions, visitor};
     // Values placed directly in "Lockdown" belong to no section and are
     // not read.
     int32_t result = Registry_forEachSubkey(lockdown, ReadRestrictionSection, &reading);
@@ -177,8 +207,8 @@ RegistryProfileHandle* NewHandle() {
     return static_cast<RegistryProfileHandle*>(Memory_allocateZeroed(1, sizeof(RegistryProfileHandle)));
 }
 
-void* OpenRegistryProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
-    (void)configuration;
+// The registry kinds' open; restrictions become rules, or go to visitor.
+void* ReadRegistryProfile(const WCHAR* profileName, int32_t kind, const LockdownSectionVisitor* visitor) {
     RegistryProfileHandle* handle = NewHandle();
     if (handle == nullptr) {
         return nullptr;
@@ -193,12 +223,17 @@ void* OpenRegistryProfile(Configuration* configuration, const WCHAR* profileName
         RaiseProfileVersion(profileName, kind);
     }
     handle->pool = StringPool_create();
-    if (handle->pool == nullptr || !ReadSwitches(handle, 0) || ReadRestrictions(handle, true) != 0 ||
+    if (handle->pool == nullptr || !ReadSwitches(handle, 0) || ReadRestrictions(handle, true, visitor) != 0 ||
         Registry_readValues(handle->key, PROFILE_PREFERENCES_SUBKEY, &handle->preferences, handle->pool) != 0) {
         CloseProfile(handle);
         return nullptr;
     }
     return handle;
+}
+
+void* OpenRegistryProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
+    (void)configuration;
+    return ReadRegistryProfile(profileName, kind, nullptr);
 }
 
 void* OpenPolicyProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind) {
@@ -253,3 +288,8 @@ const LockdownSource RegistryLockdownSource = {OpenRegistryProfile, CloseProfile
                                                Restrictions};
 
 const LockdownSource PolicyLockdownSource = {OpenPolicyProfile, CloseProfile, PolicyFlag, Preferences, Restrictions};
+
+void* RegistryLockdownSource_openVisiting(const WCHAR* profileName, int32_t kind,
+                                          const LockdownSectionVisitor* visitor) {
+    return visitor != nullptr ? ReadRegistryProfile(profileName, kind, visitor) : nullptr;
+}

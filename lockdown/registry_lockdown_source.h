@@ -13,3 +13,9 @@ extern const LockdownSource RegistryLockdownSource;
 // The group-policy kinds: a missing profile is an empty one whose switches
 // read 1.
 extern const LockdownSource PolicyLockdownSource;
+
+// The open of RegistryLockdownSource for LockdownProfile_openVisiting:
+// restrictions go to visitor, checked as the open checks them, and the
+// handle holds none.
+void* RegistryLockdownSource_openVisiting(const WCHAR* profileName, int32_t kind,
+                                          const LockdownSectionVisitor* visitor);

@@ -482,6 +482,101 @@ TEST_F(LockdownInProcessTest, AnExportThatRunsOutOfMemoryReportsIt) {
     EXPECT_TRUE(written);
 }
 
+// The text LockdownProfile_export writes for a profile, and its result.
+std::pair<int32_t, std::string> ExportedText(Configuration* configuration, const char16_t* name, int32_t kind) {
+    FILE* out = tmpfile();
+    EXPECT_NE(out, nullptr);
+    ::testing::internal::CaptureStderr();
+    int32_t result = LockdownProfile_export(configuration, name, kind, out);
+    ::testing::internal::GetCapturedStderr();
+    std::string text(static_cast<size_t>(ftell(out)), '\0');
+    rewind(out);
+    EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
+    fclose(out);
+    return {result, text};
+}
+
+// An administrator profile's sections are written as its open reads them;
+// a group-policy profile's are walked after its open. Both ways give one
+// text for one layout, and a value that is no string fails both.
+TEST_F(LockdownInProcessTest, SectionsAreWrittenAsTheRegistryNestsThemAndTypedValuesFailTheExport) {
+    struct Value {
+        std::u16string section;  // below Lockdown; empty for Lockdown itself
+        std::u16string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    auto text = [](const std::u16string& value) {
+        const BYTE* bytes = reinterpret_cast<const BYTE*>(value.c_str());
+        return std::vector<BYTE>(bytes, bytes + (value.size() + 1) * sizeof(char16_t));
+    };
+    const std::vector<BYTE> none;
+    const std::vector<BYTE> terminator(2, 0);
+    const std::vector<BYTE> number{5, 0, 0, 0};
+    const struct {
+        const char* what;
+        std::vector<Value> values;
+        const char* sections;  // none: the export fails
+    } cases[] = {
+        {"nested sections, siblings after nested ones",
+         {{u"A", u"x", REG_SZ, text(u"1")},
+          {u"A\\B\\C", u"y", REG_SZ, text(u"2")},
+          {u"A\\D", u"z", REG_SZ, text(u"3")},
+          {u"E", u"w", REG_SZ, text(u"4")}},
+         "\n[A]\nx=1\n\n[A\\B\\C]\ny=2\n\n[A\\D]\nz=3\n\n[E]\nw=4\n"},
+        {"values of other types without data read as empty",
+         {{u"S", u"a", REG_SZ, text(u"1")},
+          {u"S", u"b", REG_DWORD, none},
+          {u"S", u"c", REG_MULTI_SZ, terminator},
+          {u"S", u"d", REG_BINARY, none},
+          {u"S", u"e", REG_SZ, text(u"")}},
+         "\n[S]\na=1\nb=\nc=\nd=\ne=\n"},
+        {"values of Lockdown itself belong to no section",
+         {{u"", u"v", REG_SZ, text(u"1")}, {u"S", u"a", REG_SZ, text(u"1")}},
+         "\n[S]\na=1\n"},
+        {"a number", {{u"S", u"a", REG_SZ, text(u"1")}, {u"S", u"n", REG_DWORD, number}}, nullptr},
+        {"an expandable string", {{u"T", u"x", REG_EXPAND_SZ, text(u"%TEMP%")}}, nullptr},
+    };
+    const std::u16string roots[] = {std::u16string(ENGINE_PROFILES_KEY_PATH) + u"\\",
+                                    std::u16string(ENGINE_POLICY_PROFILES_KEY_PATH) + u"\\"};
+    int number_ = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string name = u"Case" + lockdowntest::Widen(std::to_string(number_++));
+        for (const std::u16string& root : roots) {
+            lockdowntest::Key profile(HKEY_LOCAL_MACHINE, root + name);
+            profile.dword(u"Version Minimum", 10000).dword(u"Version Maximum", 14006);
+            for (const char16_t* flag : {u"EnableLockdown", u"AllowConnection", u"OverrideInvalidZELParameters",
+                                         u"AllowUnrecognisedZELParameters"}) {
+                profile.dword(flag, 1);
+            }
+            lockdowntest::Key(HKEY_LOCAL_MACHINE, root + name + u"\\Preferences").string(u"P", u"v");
+            for (const Value& value : c.values) {
+                const std::u16string path = root + name + u"\\Lockdown" + (value.section.empty() ? u"" : u"\\") +
+                                            value.section;
+                lockdowntest::Key key(HKEY_LOCAL_MACHINE, path);
+                ASSERT_EQ(RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                         static_cast<DWORD>(value.data.size())),
+                          ERROR_SUCCESS);
+            }
+        }
+        const auto administrator = ExportedText(&configuration_, name.c_str(), PROFILE_KIND_ADMIN);
+        const auto policy = ExportedText(&configuration_, name.c_str(), PROFILE_KIND_POLICY_MACHINE);
+        if (c.sections == nullptr) {
+            EXPECT_EQ(administrator, std::make_pair(-1, std::string()));
+            EXPECT_EQ(policy, std::make_pair(-1, std::string()));
+            continue;
+        }
+        const std::string expected = "; " + lockdowntest::Narrow(name.c_str()) +
+                                     ".ini\n;  \n;  \n[Top Level]\nVersion Minimum=10000\nVersion Maximum=14006\n"
+                                     "EnableLockdown=true\nAllowConnection=true\nOverrideInvalidZELParameters=true\n"
+                                     "AllowUnrecognisedZELParameters=true\n\n\n" +
+                                     c.sections + "\n\n[Preferences]\nP=v\n\n";
+        EXPECT_EQ(administrator, std::make_pair(0, expected));
+        EXPECT_EQ(policy, std::make_pair(0, expected));
+    }
+}
+
 TEST_F(LockdownInProcessTest, AnEmptyNameRemovesNothing) {
     const std::u16string profiles = ENGINE_PROFILES_KEY_PATH;
     lockdowntest::Key(HKEY_CURRENT_USER, profiles + u"\\Corporate\\Lockdown").string(u"X", u"1");
