@@ -102,31 +102,110 @@ private:
 };
 
 // The regions.ini writer: every name and value is written whole in UTF-8,
-// so that an exported file imports back unchanged. status is the first
-// failure (a text that does not convert, or an error of the stream), and
-// nothing is written after it.
+// so that an exported file imports back unchanged. Texts are gathered and
+// reach the stream in large writes, each rule's text in its place. status
+// is the first failure (a text that does not convert, or an error of the
+// stream), and nothing is written after it; finish() sends what was
+// gathered up to it.
 struct IniWriter {
+    Utf8Buffer* out;
     FILE* stream;
     int32_t status = 0;
 
     void literal(const char* text) {
         if (status == 0) {
-            fputs(text, stream);
+            status = out->literal(text);
         }
     }
 
     void text(const WCHAR* text) {
         if (status == 0) {
-            status = Utf8Output_write(stream, text);
+            status = out->text(text);
         }
     }
 
     void rule(const ValueConstraint* rule) {
         if (status == 0 && rule != nullptr) {
-            ValueConstraint_printAs(rule, stream, VALUE_CONSTRAINT_TEXT_EXPORT);
+            status = out->flush();
+            if (status == 0) {
+                ValueConstraint_printAs(rule, stream, VALUE_CONSTRAINT_TEXT_EXPORT);
+            }
         }
     }
+
+    int32_t finish() {
+        int32_t flushed = out->flush();
+        return status != 0 ? status : flushed;
+    }
 };
+
+constexpr size_t kRegionSettingCount = sizeof REGION_SETTING_NAMES / sizeof REGION_SETTING_NAMES[0];
+
+// What one region's block is written from: the texts of its settings in
+// REGION_SETTING_NAMES order (none when absent) and its evidence (none when
+// it has none).
+struct RegionBlock {
+    const WCHAR* settings[kRegionSettingCount];
+    const Dictionary* evidence;
+};
+
+// The NameHash of each of REGION_SETTING_NAMES, for the lookups of every
+// region's settings.
+const uint32_t* SettingHashes() {
+    static const struct Hashes {
+        uint32_t values[kRegionSettingCount];
+        Hashes() {
+            for (size_t i = 0; i < kRegionSettingCount; ++i) {
+                values[i] = NameHash(REGION_SETTING_NAMES[i]);
+            }
+        }
+    } hashes;
+    return hashes.values;
+}
+
+// A region's block as the Configuration holds it: what its snapshot would
+// hold, read without making one.
+RegionBlock BlockOf(const Configuration* configuration, const WCHAR* regionName) {
+    RegionBlock block{};
+    const Dictionary* settings = Region_findSettings(configuration, regionName);
+    if (settings != nullptr) {
+        const uint32_t* hashes = SettingHashes();
+        for (size_t i = 0; i < kRegionSettingCount; ++i) {
+            const DictEntry* entry = Dictionary_find(settings, hashes[i], REGION_SETTING_NAMES[i]);
+            block.settings[i] = entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
+        }
+    }
+    block.evidence = Region_findEvidence(configuration, regionName);
+    return block;
+}
+
+void WriteBlock(const WCHAR* regionName, const RegionBlock& block, IniWriter* writer) {
+    writer->literal("[");
+    writer->text(regionName);
+    writer->literal("]\n");
+    for (size_t i = 0; i < kRegionSettingCount; ++i) {
+        writer->text(REGION_SETTING_NAMES[i]);
+        writer->literal("=");
+        writer->text(block.settings[i]);
+        writer->literal("\n");
+    }
+    writer->literal("\n");
+    if (Region_isReservedName(regionName)) {
+        writer->literal("\n");
+        return;
+    }
+    writer->literal("[");
+    writer->text(regionName);
+    writer->literal("\\Evidence]\n");
+    for (uint32_t i = 0; i < Dictionary_count(block.evidence); ++i) {
+        const DictEntry* entry = Dictionary_at(block.evidence, i);
+        writer->text(entry->name);
+        writer->literal("=");
+        writer->rule(static_cast<const ValueConstraint*>(entry->value));
+        writer->literal("\n");
+    }
+    writer->literal("\n\n");
+}
 
 // Whether name equals the command-line filter exactly (with case).
 bool matchesFilter(const WCHAR* name, const WCHAR* filter) { return filter == nullptr || wcscmp(name, filter) == 0; }
@@ -396,37 +475,17 @@ int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* conf
     if (region == nullptr) {
         return 0;
     }
-    IniWriter writer{stream};
-    writer.literal("[");
-    writer.text(regionName);
-    writer.literal("]\n");
-    for (const WCHAR* setting : REGION_SETTING_NAMES) {
-        const DictEntry* entry = Dictionary_find(region, NameHash(setting), setting);
-        writer.text(setting);
-        writer.literal("=");
-        writer.text(entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr);
-        writer.literal("\n");
+    RegionBlock block{};
+    for (size_t i = 0; i < kRegionSettingCount; ++i) {
+        const DictEntry* entry = Dictionary_find(region, SettingHashes()[i], REGION_SETTING_NAMES[i]);
+        block.settings[i] = entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
     }
-    writer.literal("\n");
-    if (Region_isReservedName(regionName)) {
-        writer.literal("\n");
-        return writer.status;
-    }
-    writer.literal("[");
-    writer.text(regionName);
-    writer.literal("\\Evidence]\n");
     const DictEntry* evidenceEntry = Dictionary_find(region, NameHash(REGION_EVIDENCE_NAME), REGION_EVIDENCE_NAME);
-    const Dictionary* evidence = evidenceEntry != nullptr ? static_cast<const Dictionary*>(evidenceEntry->value)
-                                                          : nullptr;
-    for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
-        const DictEntry* entry = Dictionary_at(evidence, i);
-        writer.text(entry->name);
-        writer.literal("=");
-        writer.rule(static_cast<const ValueConstraint*>(entry->value));
-        writer.literal("\n");
-    }
-    writer.literal("\n\n");
-    return writer.status;
+    block.evidence = evidenceEntry != nullptr ? static_cast<const Dictionary*>(evidenceEntry->value) : nullptr;
+    Utf8Buffer buffer(stream);
+    IniWriter writer{&buffer, stream};
+    WriteBlock(regionName, block, &writer);
+    return writer.finish();
 }
 
 int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream) {
@@ -444,31 +503,25 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
         return -1;
     }
     const WCHAR* filter = nameFilter.get();
-    RegionSnapshot* snapshot = RegionSnapshot_build(configuration);
-    if (snapshot == nullptr) {
-        Console_printf("No regions installed\n");
-        CommandOutcome_record(COMMAND_FAILED);
-        return -1;
-    }
-    fputs("; Regions.ini\n;\n\n", stream);
-    // The snapshot leaves out a region whose Dictionary it could not make,
-    // and the enabled list is none when memory ran out: either would make
-    // an export that silently lacks regions, so both end it with 8.
-    int32_t status = 0;
+    // Each block is written straight from the Configuration's tables, which
+    // hold what a snapshot of them would.
+    Utf8Buffer buffer(stream);
+    IniWriter writer{&buffer, stream};
+    writer.literal("; Regions.ini\n;\n\n");
     bool written = false;
     auto writeRegion = [&](const WCHAR* name) {
-        if (status == 0 && matchesFilter(name, filter)) {
+        if (writer.status == 0 && matchesFilter(name, filter)) {
             written = true;
-            status = RegionSnapshot_findRegion(snapshot, name) != nullptr
-                         ? RegionsIni_writeBlock(name, configuration, snapshot, stream)
-                         : ERROR_NOT_ENOUGH_MEMORY;
+            WriteBlock(name, BlockOf(configuration, name), &writer);
         }
     };
     writeRegion(REGION_NAME_ALL_REGIONS);
     writeRegion(REGION_NAME_UNKNOWN_REGION);
+    // The enabled list is none when memory ran out: the export would then
+    // silently lack regions, so it ends with 8.
     const WCHAR* list = Region_listEnabled(configuration);
     if (list == nullptr) {
-        status = ERROR_NOT_ENOUGH_MEMORY;
+        writer.status = ERROR_NOT_ENOUGH_MEMORY;
     }
     for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
         // Without a filter both reserved blocks are written: a second
@@ -478,7 +531,7 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
             writeRegion(name);
         }
     }
-    RegionSnapshot_destroy(&snapshot);
+    int32_t status = writer.finish();
     if (status != 0) {
         Console_fprintf(stderr, "Error %d writing regions.ini: the export is incomplete\n", status);
         CommandOutcome_record(COMMAND_FAILED);

@@ -21,11 +21,11 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv);
 // is written only as that reserved block). argv as for the handler: with
 // exactly four arguments the fourth is a region name (matched exactly) that
 // limits the export; "--help" there, or five or more arguments, print the
-// export usage instead. Returns 0; -1 after printing "No regions installed"
-// when no snapshot can be built; or, after a line on standard error, 8 when
-// memory ran out for a region, or the error of RegionsIni_writeBlock (the
-// stream then holds an incomplete file, never one that silently lacks a
-// region).
+// export usage instead. Returns 0; -1 after printing "Could not allocate
+// memory" when the filter cannot be kept; or, after a line on standard
+// error, 8 when memory ran out for the list of regions, or the error of
+// writing a block as RegionsIni_writeBlock gives it (the stream then holds
+// an incomplete file, never one that silently lacks a region).
 int32_t RegionCommand_export(Configuration* configuration, int argc, const char* const* argv, FILE* stream);
 
 // Writes the regions.ini block of one region of snapshot to stream, names

@@ -95,8 +95,10 @@ void addSnapshotRegion(Dictionary* regions, const Configuration* configuration, 
         return;
     }
     bool complete = true;
+    // The region's settings are looked up once for all its texts.
+    const Dictionary* settings = Region_findSettings(configuration, regionName);
     for (const WCHAR* setting : REGION_SETTING_NAMES) {
-        const WCHAR* text = Region_findSetting(configuration, regionName, setting);
+        const WCHAR* text = RegionSettings_find(settings, setting);
         complete = complete && Dictionary_append(region, DictEntry{NameHash(setting), setting,
                                                                    const_cast<WCHAR*>(text)}) != 0;
     }
