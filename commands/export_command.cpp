@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "commands/ini_output.h"
 #include "config/configuration.h"
 #include "config/configuration_load.h"
 #include "core/progress.h"
+#include "core/utf8_output.h"
 #include "core/text_file.h"
 #include "errors/command_outcome.h"
 #include "core/written_set.h"
@@ -99,11 +101,6 @@ bool FilePlace(const char* path, WCHAR (&place)[kMaxPath]) {
     return true;
 }
 
-// Exports the lockdown profile of region as an administrator profile
-// (kind PROFILE_KIND_ADMIN, into the directory) or as a user profile
-// template (PROFILE_KIND_USER, into usertemplate). A profile that written
-// holds as the last one written to its file is not written again: nothing
-// it is made from changes during the export.
 // The folders of the export: the directory and its usertemplate, each
 // reached once for all the files written into it.
 struct ExportFolders {
@@ -111,39 +108,77 @@ struct ExportFolders {
     PrivateFolder user;
 };
 
-void ExportProfile(Configuration* configuration, const char* directory, ExportFolders* folders, const WCHAR* region,
-                   int32_t kind, WrittenSet* written) {
-    const WCHAR* profileName = Region_getLockdownProfileName(configuration, region);
-    if (profileName == nullptr) {
+// What the two files of one region's profile share: the profile's name,
+// its file name and the line that announces each file ("Exporting NAME, "
+// and the kind), made once for both.
+struct ProfileFiles {
+    const WCHAR* profileName;
+    char fileName[kMaxPath];
+    bool named;             // fileName is a file name of the export directory
+    char announcement[UTF8_OUTPUT_LISTING_BUFFER + 16];
+    size_t announced;       // bytes of announcement before the kind
+};
+
+void MakeProfileFiles(ProfileFiles* files, const WCHAR* profileName) {
+    files->profileName = profileName;
+    files->named = ProfileFileName(profileName, files->fileName, sizeof files->fileName);
+    if (!files->named) {
         return;
     }
-    char fileName[kMaxPath];
-    if (!ProfileFileName(profileName, fileName, sizeof fileName)) {
+    // As IniOutput_write shows it in a listing: a name that does not
+    // convert shows as nothing.
+    Utf8Buffer line;
+    line.literal("Exporting ");
+    line.textCut(profileName);
+    line.literal(", ");
+    files->announced = line.size() < sizeof files->announcement ? line.size() : 0;
+    std::memcpy(files->announcement, line.data(), files->announced);
+}
+
+void Announce(const ProfileFiles& files, int32_t kind) {
+    fwrite(files.announcement, 1, files.announced, stdout);
+    fputs(kind == PROFILE_KIND_USER ? "[User]\n" : "[Administrator]\n", stdout);
+}
+
+// Exports the lockdown profile of a region as an administrator profile
+// (kind PROFILE_KIND_ADMIN, into the directory) or as a user profile
+// template (PROFILE_KIND_USER, into usertemplate). A profile that written
+// holds as the last one written to its file is not written again: nothing
+// it is made from changes during the export.
+void ExportProfile(Configuration* configuration, const char* directory, size_t directoryLength,
+                   ExportFolders* folders, const ProfileFiles& files, int32_t kind, WrittenSet* written) {
+    const WCHAR* profileName = files.profileName;
+    if (!files.named) {
         IniOutput_write(stdout, "Error: lockdown profile \"%s\" cannot be exported: its name is not a file name.\n",
                         profileName, INI_OUTPUT_LISTING);
         CommandOutcome_record(COMMAND_FAILED);
         return;
     }
-    const char* folder = kind == PROFILE_KIND_USER ? "/usertemplate/" : "/";
+    const std::string_view folder = kind == PROFILE_KIND_USER ? "/usertemplate/" : "/";
+    const std::string_view fileName = files.fileName;
+    const std::string_view extension = kProfileExtension;
     // A path that would be too long is passed over without a message on
     // standard output; the export is then incomplete, which standard error
     // says.
-    size_t length = std::strlen(directory) + std::strlen(folder) + std::strlen(fileName) + std::strlen(kProfileExtension);
-    char path[kMaxPath];
-    if (length + 1 > kMaxPath - 1 ||
-        std::snprintf(path, sizeof path, "%s%s%s%s", directory, folder, fileName, kProfileExtension) >=
-            static_cast<int>(sizeof path)) {
+    const size_t length = directoryLength + folder.size() + fileName.size() + extension.size();
+    if (length + 1 > kMaxPath - 1) {
         Console_fprintf(stderr, "zelconf export: the file of profile %s would have a path of %lu characters or more; "
-                        "it was not exported.\n", fileName, static_cast<unsigned long>(kMaxPath - 1));
+                        "it was not exported.\n", files.fileName, static_cast<unsigned long>(kMaxPath - 1));
         CommandOutcome_record(COMMAND_FAILED);
         return;
     }
+    char path[kMaxPath];
+    char* end = path;
+    for (std::string_view piece : {std::string_view(directory, directoryLength), folder, fileName, extension}) {
+        std::memcpy(end, piece.data(), piece.size());
+        end += piece.size();
+    }
+    *end = '\0';
 
     WCHAR place[kMaxPath];
     const bool placed = FilePlace(path, place);
     if (placed && WrittenSet_holds(written, place, profileName) == 1) {
-        IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
-        Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
+        Announce(files, kind);
         return;
     }
 
@@ -162,8 +197,7 @@ void ExportProfile(Configuration* configuration, const char* directory, ExportFo
     char buffer[8192];
     setvbuf(file, buffer, _IOFBF, sizeof buffer);
     Progress_hide();
-    IniOutput_write(stdout, "Exporting %s, ", profileName, INI_OUTPUT_LISTING);
-    Console_printf("[%s]\n", kind == PROFILE_KIND_USER ? "User" : "Administrator");
+    Announce(files, kind);
     // A region's profile that does not exist was not named: its file stays
     // empty, the profile is reported on standard error, and that is no
     // failure of the export. A file not written whole is, as
@@ -174,7 +208,7 @@ void ExportProfile(Configuration* configuration, const char* directory, ExportFo
         return;
     }
     // A short name ("~") may be another spelling of any file written so far.
-    if (std::strchr(fileName, '~') != nullptr) {
+    if (std::strchr(files.fileName, '~') != nullptr) {
         WrittenSet_forgetAll(written);
         return;
     }
@@ -187,11 +221,18 @@ uint32_t g_filesDone = 0;
 // The stream buffer of regions.ini, for the one export that runs at a time.
 char g_regionsBuffer[1 << 16];
 
-void ExportBothKinds(Configuration* configuration, const char* directory, ExportFolders* folders, const WCHAR* region,
-                     WrittenSet* written) {
-    ExportProfile(configuration, directory, folders, region, PROFILE_KIND_ADMIN, written);
-    Progress_advance(++g_filesDone);
-    ExportProfile(configuration, directory, folders, region, PROFILE_KIND_USER, written);
+void ExportBothKinds(Configuration* configuration, const char* directory, size_t directoryLength,
+                     ExportFolders* folders, const WCHAR* region, WrittenSet* written) {
+    const WCHAR* profileName = Region_getLockdownProfileName(configuration, region);
+    if (profileName != nullptr) {
+        ProfileFiles files;
+        MakeProfileFiles(&files, profileName);
+        ExportProfile(configuration, directory, directoryLength, folders, files, PROFILE_KIND_ADMIN, written);
+        Progress_advance(++g_filesDone);
+        ExportProfile(configuration, directory, directoryLength, folders, files, PROFILE_KIND_USER, written);
+    } else {
+        Progress_advance(++g_filesDone);
+    }
     Progress_advance(++g_filesDone);
 }
 
@@ -272,11 +313,11 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
     // profile. No record, no passing over: every file is then written in
     // turn.
     WrittenSet* written = WrittenSet_create();
-    ExportBothKinds(configuration, directory, folders, REGION_NAME_ALL_REGIONS, written);
-    ExportBothKinds(configuration, directory, folders, REGION_NAME_UNKNOWN_REGION, written);
+    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_ALL_REGIONS, written);
+    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_UNKNOWN_REGION, written);
     for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
         if (!Region_isReservedName(region)) {
-            ExportBothKinds(configuration, directory, folders, region, written);
+            ExportBothKinds(configuration, directory, length, folders, region, written);
         }
     }
     WrittenSet_destroy(&written);

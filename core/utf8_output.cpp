@@ -130,6 +130,7 @@ int32_t Utf8Output_writeCut(FILE* stream, const WCHAR* text) {
 }
 
 Utf8Buffer::~Utf8Buffer() {
+    noteDirty();
     Memory_secureZero(inline_, dirty_);
     if (data_ != inline_) {
         Memory_secureZero(data_, used_);
@@ -158,6 +159,7 @@ int32_t Utf8Buffer::reserve(size_t count) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     std::memcpy(grown, data_, used_);
+    noteDirty();
     if (data_ != inline_) {
         Memory_secureZero(data_, used_);
         Memory_free(data_);
@@ -167,7 +169,7 @@ int32_t Utf8Buffer::reserve(size_t count) {
     return 0;
 }
 
-int32_t Utf8Buffer::bytes(const char* bytes, size_t count) {
+int32_t Utf8Buffer::moreBytes(const char* bytes, size_t count) {
     int32_t status = reserve(count);
     if (status == ERROR_MORE_DATA) {
         return WriteBytes(stream_, bytes, count);
@@ -177,13 +179,8 @@ int32_t Utf8Buffer::bytes(const char* bytes, size_t count) {
     }
     std::memcpy(data_ + used_, bytes, count);
     used_ += count;
-    if (data_ == inline_ && used_ > dirty_) {
-        dirty_ = used_;
-    }
     return 0;
 }
-
-int32_t Utf8Buffer::literal(const char* text) { return bytes(text, std::strlen(text)); }
 
 int32_t Utf8Buffer::text(const WCHAR* text) {
     if (text == nullptr) {
@@ -200,9 +197,6 @@ int32_t Utf8Buffer::text(const WCHAR* text) {
             return ERROR_NO_UNICODE_TRANSLATION;
         }
         used_ += static_cast<size_t>(bytes);
-        if (data_ == inline_ && used_ > dirty_) {
-            dirty_ = used_;
-        }
         text += units;
     }
     return 0;
@@ -227,6 +221,7 @@ int32_t Utf8Buffer::flush() {
         return 0;
     }
     int32_t status = WriteBytes(stream_, data_, used_);
+    noteDirty();
     used_ = 0;
     return status;
 }

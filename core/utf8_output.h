@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/zel_platform.h"
 
@@ -42,8 +43,15 @@ public:
     Utf8Buffer(const Utf8Buffer&) = delete;
     Utf8Buffer& operator=(const Utf8Buffer&) = delete;
 
-    int32_t bytes(const char* bytes, size_t count);
-    int32_t literal(const char* text);
+    int32_t bytes(const char* bytes, size_t count) {
+        if (capacity_ - used_ < count) {
+            return moreBytes(bytes, count);
+        }
+        std::memcpy(data_ + used_, bytes, count);
+        used_ += count;
+        return 0;
+    }
+    int32_t literal(const char* text) { return bytes(text, std::strlen(text)); }
     // text (none counts as empty) whole, as Utf8Output_write writes it.
     int32_t text(const WCHAR* text);
     // text as Utf8Output_writeCut writes it: nothing when it does not convert.
@@ -60,6 +68,14 @@ private:
     // Makes room for count more bytes: by a flush when bound, else by
     // growing.
     int32_t reserve(size_t count);
+    // bytes() of more than the buffer has room for.
+    int32_t moreBytes(const char* bytes, size_t count);
+    // Notes how far the text has reached into inline_, before used_ drops.
+    void noteDirty() {
+        if (data_ == inline_ && used_ > dirty_) {
+            dirty_ = used_;
+        }
+    }
 
     static constexpr size_t kInlineBytes = 8192;
     FILE* stream_;

@@ -218,6 +218,34 @@ TEST_F(ExportTest, ReservedRegionsAreExportedOnceAndUnsafeProfileNamesNotAtAll) 
     EXPECT_TRUE(FileExists(target + "/Head_Office.ini"));
 }
 
+// A profile file's path may have 258 characters; one more, and that file
+// alone is left out, which standard error says: in usertemplate a longer
+// name reaches the limit first.
+TEST_F(ExportTest, APathOfMoreThan258CharactersIsLeftOut) {
+    // The user templates of "Head Office" get 258 characters, of "Road
+    // Warrior" 259 and of "Unknown Region" 261.
+    const std::string base = work_.path() + "/";
+    const std::string target = base + std::string(229 - base.size(), 'd');
+    ASSERT_EQ((target + "/usertemplate/Head_Office.ini").size(), 258u);
+    ToolResult result = Run({"export", target});
+    EXPECT_EQ(result.status, 1);
+    const std::string tooLong = " would have a path of 259 characters or more; it was not exported.\n";
+    EXPECT_EQ(result.err, "zelconf export: the file of profile Unknown_Region" + tooLong +
+                              "zelconf export: the file of profile Road_Warrior" + tooLong);
+    EXPECT_EQ(result.out,
+              "Exporting regions.ini\n"
+              "Exporting All Regions, [Administrator]\n"
+              "Exporting All Regions, [User]\n"
+              "Exporting Unknown Region, [Administrator]\n"
+              "Exporting Road Warrior, [Administrator]\n"
+              "Exporting Head Office, [Administrator]\n"
+              "Exporting Head Office, [User]\n");
+    EXPECT_EQ(Names(Files(target)),
+              (std::vector<std::string>{"All_Regions.ini", "Head_Office.ini", "Road_Warrior.ini", "Unknown_Region.ini",
+                                        "regions.ini", "usertemplate/All_Regions.ini",
+                                        "usertemplate/Head_Office.ini"}));
+}
+
 TEST_F(ExportTest, FilesThatCannotBeWrittenWholeAreReported) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a small file system";
