@@ -102,14 +102,12 @@ private:
 };
 
 // The regions.ini writer: every name and value is written whole in UTF-8,
-// so that an exported file imports back unchanged. Texts are gathered and
-// reach the stream in large writes, each rule's text in its place. status
-// is the first failure (a text that does not convert, or an error of the
-// stream), and nothing is written after it; finish() sends what was
-// gathered up to it.
+// so that an exported file imports back unchanged. Texts, rules' too, are
+// gathered and reach the stream in large writes. status is the first
+// failure (a text that does not convert, or an error of the stream), and
+// nothing is written after it; finish() sends what was gathered up to it.
 struct IniWriter {
     Utf8Buffer* out;
-    FILE* stream;
     int32_t status = 0;
 
     void literal(const char* text) {
@@ -124,12 +122,17 @@ struct IniWriter {
         }
     }
 
+    // Takes the pieces of a printed rule.
+    static void take(const char* bytes, size_t length, void* context) {
+        auto* writer = static_cast<IniWriter*>(context);
+        if (writer->status == 0) {
+            writer->status = writer->out->bytes(bytes, length);
+        }
+    }
+
     void rule(const ValueConstraint* rule) {
         if (status == 0 && rule != nullptr) {
-            status = out->flush();
-            if (status == 0) {
-                ValueConstraint_printAs(rule, stream, VALUE_CONSTRAINT_TEXT_EXPORT);
-            }
+            ValueConstraint_printTo(rule, VALUE_CONSTRAINT_TEXT_EXPORT, take, this);
         }
     }
 
@@ -483,7 +486,7 @@ int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* conf
     const DictEntry* evidenceEntry = Dictionary_find(region, NameHash(REGION_EVIDENCE_NAME), REGION_EVIDENCE_NAME);
     block.evidence = evidenceEntry != nullptr ? static_cast<const Dictionary*>(evidenceEntry->value) : nullptr;
     Utf8Buffer buffer(stream);
-    IniWriter writer{&buffer, stream};
+    IniWriter writer{&buffer};
     WriteBlock(regionName, block, &writer);
     return writer.finish();
 }
@@ -506,7 +509,7 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
     // Each block is written straight from the Configuration's tables, which
     // hold what a snapshot of them would.
     Utf8Buffer buffer(stream);
-    IniWriter writer{&buffer, stream};
+    IniWriter writer{&buffer};
     writer.literal("; Regions.ini\n;\n\n");
     bool written = false;
     auto writeRegion = [&](const WCHAR* name) {
