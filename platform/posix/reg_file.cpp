@@ -1,7 +1,8 @@
 // The .reg reader and writer of the hive files.
 //
-// Sections: decoding (UTF-8 / UTF-16LE to UTF-16), the line reader and its
-// grammar (header, key lines, value lines, hex lists), the writer.
+// Sections: decoding (UTF-8 / UTF-16LE to UTF-16) and scanning, the line
+// reader and its grammar (header, key lines, value lines, hex lists) over
+// the file's own units, the writer.
 #include "platform/posix/reg_file.h"
 
 #include <algorithm>
@@ -18,10 +19,8 @@
 
 namespace {
 
-constexpr std::u16string_view kHeader = u"Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeaderUtf8 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kRegedit4Header = "REGEDIT4";
-constexpr std::u16string_view kRegedit4HeaderUtf16 = u"REGEDIT4";
 // The registry editor ends a hex line after the comma that brings it to
 // this many characters.
 constexpr size_t kHexWrapColumn = 77;
@@ -37,43 +36,45 @@ int HexDigit(char16_t unit) {
 
 // ---- Decoding ------------------------------------------------------------
 
-// Where the line that holds text[position] ends, and where the next one
-// starts: a line ends at LF, CR LF or a CR alone.
+// The unit as a UTF-16 unit: a byte of a code page's text (never a whole
+// character when it is 0x80 or above) only ever compares with ASCII.
+inline char16_t Wide(char unit) { return static_cast<char16_t>(static_cast<unsigned char>(unit)); }
+inline char16_t Wide(char16_t unit) { return unit; }
+
+#if defined(__SSE2__)
+// The lanes of block that hold unit, as all-ones units.
 template <typename Unit>
-size_t LineEnd(std::basic_string_view<Unit> text, size_t position, size_t* next) {
-    size_t end = position;
-    while (end < text.size() && text[end] != Unit('\n') && text[end] != Unit('\r')) {
-        ++end;
+__m128i Matches(__m128i block, Unit unit) {
+    if constexpr (sizeof(Unit) == 1) {
+        return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(unit)));
+    } else {
+        return _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(unit)));
     }
-    *next = end + 1;
-    if (end + 1 < text.size() && text[end] == Unit('\r') && text[end + 1] == Unit('\n')) {
-        *next = end + 2;
-    }
-    return end;
 }
+#endif
 
 // The first unit of text from position on that is one of stops, or the
-// text's size when none is. Eight units at a time where SSE2 is at hand
-// (every x86-64): reading a hive is mostly scanning its lines for line
-// ends and quoted texts for their closing quote. The blocks may reach past
-// the text's end up to readable units from its start (the rest of the
-// buffer the text lies in), so that a short text needs no unit by unit
-// loop; what is found there counts as not found.
-template <char16_t... stops>
-size_t FindAny(std::u16string_view text, size_t position, size_t readable) {
-    const char16_t* units = text.data();
+// text's size when none is. A block of 16 bytes at a time where SSE2 is
+// at hand (every x86-64): reading a hive is mostly scanning its lines for
+// line ends and quoted texts for their closing quote. The blocks may reach
+// past the text's end up to readable units from its start (the rest of
+// the buffer the text lies in), so that a short text needs no unit by
+// unit loop; what is found there counts as not found.
+template <typename Unit, Unit... stops>
+size_t FindAny(std::basic_string_view<Unit> text, size_t position, size_t readable) {
+    const Unit* units = text.data();
     const size_t size = text.size();
     if (position >= size) {
         return position;
     }
 #if defined(__SSE2__)
-    constexpr size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
+    constexpr size_t kLanes = sizeof(__m128i) / sizeof(Unit);
     while (readable - position >= kLanes) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + position));
-        const __m128i found = (... | _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(stops))));
+        const __m128i found = (... | Matches<Unit>(block, stops));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
         if (mask != 0) {
-            return std::min(size, position + static_cast<size_t>(__builtin_ctz(mask)) / 2);
+            return std::min(size, position + static_cast<size_t>(__builtin_ctz(mask)) / sizeof(Unit));
         }
         position += kLanes;
         if (position >= size) {
@@ -89,28 +90,31 @@ size_t FindAny(std::u16string_view text, size_t position, size_t readable) {
     return position;
 }
 
-// LineEnd for the decoded text.
-size_t LineEnd(std::u16string_view text, size_t position, size_t* next) {
-    const size_t end = FindAny<u'\n', u'\r'>(text, position, text.size());
+// Where the line that holds text[position] ends, and where the next one
+// starts: a line ends at LF, CR LF or a CR alone.
+template <typename Unit>
+size_t LineEnd(std::basic_string_view<Unit> text, size_t position, size_t* next) {
+    const size_t end = FindAny<Unit, Unit('\n'), Unit('\r')>(text, position, text.size());
     *next = end + 1;
-    if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n') {
+    if (end + 1 < text.size() && text[end] == Unit('\r') && text[end + 1] == Unit('\n')) {
         *next = end + 2;
     }
     return end;
 }
 
 // The length of the longest start that left and right share.
-size_t CommonPrefix(std::u16string_view left, std::u16string_view right) {
+template <typename Unit>
+size_t CommonPrefix(std::basic_string_view<Unit> left, std::basic_string_view<Unit> right) {
     const size_t common = std::min(left.size(), right.size());
     size_t at = 0;
 #if defined(__SSE2__)
-    constexpr size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
+    constexpr size_t kLanes = sizeof(__m128i) / sizeof(Unit);
     for (; common - at >= kLanes; at += kLanes) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.data() + at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right.data() + at));
-        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0xFFFFu;
+        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
         if (differ != 0) {
-            return at + static_cast<size_t>(__builtin_ctz(differ)) / 2;
+            return at + static_cast<size_t>(__builtin_ctz(differ)) / sizeof(Unit);
         }
     }
 #endif
@@ -120,9 +124,24 @@ size_t CommonPrefix(std::u16string_view left, std::u16string_view right) {
     return at;
 }
 
-bool SameUnits(std::u16string_view left, std::u16string_view right) {
+template <typename Unit>
+bool SameUnits(std::basic_string_view<Unit> left, std::basic_string_view<Unit> right) {
     return left.size() == right.size() &&
-           (left.empty() || std::memcmp(left.data(), right.data(), left.size() * sizeof(char16_t)) == 0);
+           (left.empty() || std::memcmp(left.data(), right.data(), left.size() * sizeof(Unit)) == 0);
+}
+
+// Whether text spells the ASCII word.
+template <typename Unit>
+bool IsWord(std::basic_string_view<Unit> text, std::string_view word) {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (Wide(text[i]) != Wide(word[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The 1-based number of the line that holds text[position].
@@ -281,11 +300,163 @@ bool Decode(std::string_view bytes, std::u16string& text, bool* ansi, RegFileErr
 
 // ---- Reading ---------------------------------------------------------------
 
-// The file is decoded a piece at a time into one buffer as the lines are
-// read, instead of whole into a second copy of the file: a piece is about
-// this many bytes, up to and including a line feed, so that no line
-// spans two pieces.
+// A UTF-16 file is decoded a piece at a time into one buffer as the lines
+// are read, instead of whole into a second copy of the file: a piece is
+// about this many bytes, up to and including a line feed, so that no line
+// spans two pieces. A file of a code page's text is read as it lies, after
+// a check of its text piece by piece (in the same pieces, so that the same
+// files are refused); only the names and texts it holds are converted.
 constexpr size_t kPieceBytes = 64 * 1024;
+
+// Where the piece that starts at rest's start ends.
+size_t PieceEnd(std::string_view rest, bool utf16) {
+    if (utf16) {
+        for (size_t at = kPieceBytes; at + 1 < rest.size(); at += 2) {
+            if (rest[at] == '\n' && rest[at + 1] == 0) {
+                return at + 2;
+            }
+        }
+        return rest.size();
+    }
+    if (rest.size() <= kPieceBytes) {
+        return rest.size();
+    }
+    size_t feed = rest.find('\n', kPieceBytes);
+    return feed == std::string_view::npos ? rest.size() : feed + 1;
+}
+
+// Whether bytes are text in codePage without a NUL: what decoding them
+// piece by piece with ConvertInto accepts. ASCII is passed over 32 bytes
+// at a time where it can; runs of other bytes are converted into scratch.
+bool IsText(std::string_view bytes, UINT codePage, std::u16string& scratch) {
+    for (std::string_view rest = bytes; !rest.empty();) {
+        const size_t take = PieceEnd(rest, false);
+        if (take > static_cast<size_t>(INT_MAX)) {
+            return false;
+        }
+        const auto* in = reinterpret_cast<const unsigned char*>(rest.data());
+        size_t i = 0;
+        while (i < take) {
+#if defined(__SSE2__)
+            const __m128i zeroes = _mm_setzero_si128();
+            while (take - i >= 32) {
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+                // A byte at 0x80 or above has its top bit set, and so has
+                // the comparison's answer for a byte that is 0.
+                const __m128i odd = _mm_or_si128(_mm_or_si128(low, high),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(low, zeroes), _mm_cmpeq_epi8(high, zeroes)));
+                if (_mm_movemask_epi8(odd) != 0) {
+                    break;
+                }
+                i += 32;
+            }
+            if (i >= take) {
+                break;
+            }
+#endif
+            if (in[i] == 0) {
+                return false;
+            }
+            if (in[i] < 0x80) {
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            while (i < take && in[i] >= 0x80) {
+                ++i;
+            }
+            const int length = static_cast<int>(i - start);
+            scratch.resize(static_cast<size_t>(length));
+            if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, rest.data() + start, length, scratch.data(),
+                                    length) <= 0) {
+                return false;
+            }
+        }
+        rest.remove_prefix(take);
+    }
+    return true;
+}
+
+// A UTF-16 text kept from line to line whose room grows without being
+// cleared first, with room for a block of units past its end, so that
+// ASCII is widened straight into it a block at a time.
+class WideText {
+public:
+    static constexpr size_t kSlack = 16;
+
+    std::u16string_view view() const { return std::u16string_view(units_.get(), size_); }
+    const char16_t* data() const { return units_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // Room for count units after the text, and kSlack more that may be
+    // written over. Throws std::bad_alloc, the text then as it was.
+    char16_t* room(size_t count) {
+        if (capacity_ - size_ < count + kSlack) {
+            const size_t capacity = std::max(capacity_ * 2, size_ + count + kSlack);
+            std::unique_ptr<char16_t[]> grown(new char16_t[capacity]);
+            if (size_ != 0) {
+                std::memcpy(grown.get(), units_.get(), size_ * sizeof(char16_t));
+            }
+            units_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return units_.get() + size_;
+    }
+    // Makes count units written into the room part of the text.
+    void grow(size_t count) { size_ += count; }
+    void push_back(char16_t unit) {
+        *room(1) = unit;
+        ++size_;
+    }
+    void append(std::u16string_view text) {
+        char16_t* at = room(text.size());
+        if (!text.empty()) {
+            std::memcpy(at, text.data(), text.size() * sizeof(char16_t));
+        }
+        size_ += text.size();
+    }
+
+private:
+    std::unique_ptr<char16_t[]> units_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Writes bytes widened at out, which has room for WideText::kSlack units
+// more, when they are all ASCII, and tells whether they were. Sixteen
+// bytes at a time while readable bytes from the start of bytes (those of
+// the buffer they lie in) allow it.
+bool WidenAscii(std::string_view bytes, size_t readable, char16_t* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    static_assert(WideText::kSlack >= 16);
+    const __m128i zeroes = _mm_setzero_si128();
+    for (; i < size && readable - i >= 16; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (size - i < 16) {
+            high &= (1u << (size - i)) - 1;  // the bytes past the end are not the text's
+        }
+        if (high != 0) {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zeroes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zeroes));
+    }
+#else
+    static_cast<void>(readable);
+#endif
+    for (; i < size; ++i) {
+        if (in[i] >= 0x80) {
+            return false;
+        }
+        out[i] = static_cast<char16_t>(in[i]);
+    }
+    return true;
+}
 
 // A name of the last key line: where it ends in the line's path (the text
 // after the root's name), the key it led to and that key's depth.
@@ -295,93 +466,83 @@ struct KeyLineStep {
     size_t depth;
 };
 
+// The reader of a file of Unit: char16_t for UTF-16, char for a code page's
+// text (UTF-8, or the ANSI code page under the REGEDIT4 header).
+template <typename Unit>
 struct RegFileReader {
-    std::string_view rest;  // the bytes not decoded yet
-    bool utf16 = false;     // rest is UTF-16LE, else text in codePage
-    // Every line read is a name HiveName_isStorable accepts as it stands:
-    // a piece that holds a NUL is not read, a line holds no line end, and
-    // text converted from a code page pairs its surrogates. Not so for
-    // UTF-16 text, whose units stand as they are.
-    bool storableText = true;
+    using View = std::basic_string_view<Unit>;
+    static constexpr bool kWide = sizeof(Unit) == sizeof(char16_t);
+
+    std::string_view rest;  // the bytes not read yet
     UINT codePage = CP_UTF8;
     bool textFault = false;  // a piece was not text or held a NUL
-    std::u16string piece;    // the decoded piece (its room; text is the part in use)
-    std::u16string_view text;
+    std::u16string piece;    // the decoded piece of a UTF-16 file (its room; text is the part in use)
+    View text;
     size_t next = 0;  // where the next line starts
     size_t lineNumber = 0;
-    std::u16string_view line;  // the current line without its line end
-    size_t position = 0;       // in line
-    bool ansi = false;         // a REGEDIT4 file
+    View line;            // the current line without its line end
+    size_t position = 0;  // in line
+    bool ansi = false;    // a REGEDIT4 file
     std::u16string_view rootName;
     std::u16string_view shortRootName;
     HiveKey* root = nullptr;
     HiveKey* key = nullptr;  // the key that value lines belong to
     bool underDeletion = false;  // the last key line deleted a key
-    std::u16string lastPath;     // the path of the last key line (none after a deletion)
-    std::u16string lastRoot;     // a spelling of the root found to name it, once rootSeen
+    std::basic_string<Unit> lastPath;  // the path of the last key line (none after a deletion)
+    std::basic_string<Unit> lastRoot;  // a spelling of the root found to name it, once rootSeen
     bool rootSeen = false;
     std::vector<KeyLineStep> lastSteps;
     RegFileError* error = nullptr;
     // Buffers kept from value to value, so that a value line allocates
     // only for what the tree keeps.
-    std::u16string name;
-    std::u16string quoted;
+    WideText name;
+    WideText quoted;
+    WideText component;
     std::u16string wide;
     std::vector<BYTE> data;
     HiveValueRoom values;  // where the values read are made
 };
 
-// Decodes the next piece of the file into reader.text. Returns false at the
-// end of the file, or with reader.textFault set when the piece is not text
-// or holds a NUL (which RegFile_parse then names as a whole-file check
-// would).
-bool Reader_nextPiece(RegFileReader& reader) {
+// Takes the next piece of the file into reader.text: a UTF-16 piece
+// decoded, or the whole of a text already checked. Returns false at the end
+// of the file, or with reader.textFault set when a UTF-16 piece holds a NUL
+// (which RegFile_parse then names as a whole-file check would).
+template <typename Unit>
+bool Reader_nextPiece(RegFileReader<Unit>& reader) {
     std::string_view& rest = reader.rest;
     if (rest.empty() || reader.textFault) {
         return false;
     }
-    size_t take = rest.size();
-    if (reader.utf16) {
-        for (size_t at = kPieceBytes; at + 1 < rest.size(); at += 2) {
-            if (rest[at] == '\n' && rest[at + 1] == 0) {
-                take = at + 2;
-                break;
-            }
+    if constexpr (!RegFileReader<Unit>::kWide) {
+        reader.text = rest;
+        rest = std::string_view();
+    } else {
+        const size_t take = PieceEnd(rest, true);
+        std::string_view bytes = rest.substr(0, take);
+        rest.remove_prefix(take);
+        const size_t units = bytes.size() / 2;
+        if (reader.piece.size() < units) {
+            reader.piece.resize(units);
         }
-    } else if (rest.size() > kPieceBytes) {
-        size_t feed = rest.find('\n', kPieceBytes);
-        take = feed == std::string_view::npos ? rest.size() : feed + 1;
-    }
-    std::string_view bytes = rest.substr(0, take);
-    rest.remove_prefix(take);
-    size_t units = reader.utf16 ? bytes.size() / 2 : bytes.size();
-    if (reader.piece.size() < units) {
-        reader.piece.resize(units);
-    }
-    char16_t* out = reader.piece.data();
-    bool nul = false;
-    if (reader.utf16) {
+        char16_t* out = reader.piece.data();
         char16_t zero = 1;
         for (size_t i = 0; i < units; ++i) {
             out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
             zero = zero == 0 ? 0 : out[i];
         }
-        nul = zero == 0;
-    } else {
-        units = bytes.size() > static_cast<size_t>(INT_MAX) ? std::string_view::npos
-                                                              : ConvertInto(reader.codePage, bytes, out, &nul);
+        if (zero == 0) {
+            reader.textFault = true;
+            return false;
+        }
+        reader.text = std::u16string_view(out, units);
     }
-    if (units == std::string_view::npos || nul) {
-        reader.textFault = true;
-        return false;
-    }
-    reader.text = std::u16string_view(out, units);
     reader.next = 0;
     return true;
 }
 
-bool Reader_nextLine(RegFileReader& reader) {
+template <typename Unit>
+bool Reader_nextLine(RegFileReader<Unit>& reader) {
     if (reader.next >= reader.text.size() && !Reader_nextPiece(reader)) {
         return false;
     }
@@ -394,30 +555,81 @@ bool Reader_nextLine(RegFileReader& reader) {
     return true;
 }
 
-bool Reader_fail(RegFileReader& reader, const char* reason) {
+template <typename Unit>
+bool Reader_fail(RegFileReader<Unit>& reader, const char* reason) {
     reader.error->line = reader.lineNumber;
     reader.error->reason = reason;
     return false;
 }
 
-void Reader_skipBlanks(RegFileReader& reader) {
-    while (reader.position < reader.line.size() && IsBlank(reader.line[reader.position])) {
+// Appends the UTF-16 form of units of the file to out: ASCII widened
+// here, other text converted. Fails, marking the text at fault, only if
+// what the check of the text accepted does not convert.
+template <typename Unit>
+bool Reader_widen(RegFileReader<Unit>& reader, typename RegFileReader<Unit>::View units, WideText& out) {
+    if constexpr (RegFileReader<Unit>::kWide) {
+        out.append(units);
+    } else if (!units.empty()) {
+        // A byte never becomes more than one unit.
+        char16_t* at = out.room(units.size());
+        const size_t readable = reader.text.size() - static_cast<size_t>(units.data() - reader.text.data());
+        if (WidenAscii(units, readable, at)) {
+            out.grow(units.size());
+            return true;
+        }
+        const size_t written = ConvertInto(reader.codePage, units, at);
+        if (written == std::string_view::npos) {
+            reader.textFault = true;
+            return false;
+        }
+        out.grow(written);
+    }
+    return true;
+}
+
+// The UTF-16 form of units: the units themselves in a UTF-16 file, else
+// converted into buffer.
+template <typename Unit>
+bool Reader_asWide(RegFileReader<Unit>& reader, typename RegFileReader<Unit>::View units, WideText& buffer,
+                   std::u16string_view* wide) {
+    if constexpr (RegFileReader<Unit>::kWide) {
+        *wide = units;
+        return true;
+    } else {
+        buffer.clear();
+        if (!Reader_widen(reader, units, buffer)) {
+            return false;
+        }
+        *wide = buffer.view();
+        return true;
+    }
+}
+
+template <typename Unit>
+void Reader_skipBlanks(RegFileReader<Unit>& reader) {
+    while (reader.position < reader.line.size() && IsBlank(Wide(reader.line[reader.position]))) {
         ++reader.position;
     }
 }
 
-bool Reader_atEnd(const RegFileReader& reader) { return reader.position >= reader.line.size(); }
-
-char16_t Reader_peek(const RegFileReader& reader) {
-    return Reader_atEnd(reader) ? u'\0' : reader.line[reader.position];
+template <typename Unit>
+bool Reader_atEnd(const RegFileReader<Unit>& reader) {
+    return reader.position >= reader.line.size();
 }
 
-bool Reader_startsWith(const RegFileReader& reader, std::u16string_view word) {
-    return reader.line.substr(reader.position).starts_with(word);
+template <typename Unit>
+char16_t Reader_peek(const RegFileReader<Unit>& reader) {
+    return Reader_atEnd(reader) ? u'\0' : Wide(reader.line[reader.position]);
+}
+
+template <typename Unit>
+bool Reader_startsWith(const RegFileReader<Unit>& reader, std::string_view word) {
+    return IsWord(reader.line.substr(reader.position, word.size()), word);
 }
 
 // Blanks and an optional comment up to the end of the line.
-bool Reader_expectEnd(RegFileReader& reader) {
+template <typename Unit>
+bool Reader_expectEnd(RegFileReader<Unit>& reader) {
     Reader_skipBlanks(reader);
     if (Reader_atEnd(reader) || Reader_peek(reader) == u';') {
         return true;
@@ -429,70 +641,84 @@ bool Reader_expectEnd(RegFileReader& reader) {
 // registry editor writes: \\ and \" for themselves, \n and \r for the
 // line ends (its exports hold them). It skips a value with any other
 // escape, so a file holding one is not read. *text is the text: a view of
-// the line when it holds no escape, else of buffer, which holds it
-// unescaped.
-bool Reader_quoted(RegFileReader& reader, std::u16string& buffer, std::u16string_view* text) {
+// the line when it holds no escape and is UTF-16, else of buffer, which
+// holds it unescaped; *escaped tells whether it held an escape.
+template <typename Unit>
+bool Reader_quoted(RegFileReader<Unit>& reader, WideText& buffer, std::u16string_view* text, bool* escaped) {
     buffer.clear();
-    const std::u16string_view line = reader.line;
-    // The line lies in the decoded piece, which may be read to its end.
+    *escaped = false;
+    const typename RegFileReader<Unit>::View line = reader.line;
+    // The line lies in the text read, which may be read to its end.
     const size_t readable = reader.text.size() - static_cast<size_t>(line.data() - reader.text.data());
     size_t position = reader.position + 1;  // after the opening quote
-    for (bool escapes = false;; escapes = true) {
-        size_t stop = FindAny<u'"', u'\\'>(line, position, readable);
+    for (;;) {
+        size_t stop = FindAny<Unit, Unit('"'), Unit('\\')>(line, position, readable);
         reader.position = stop + 1;
-        if (stop >= line.size() || (line[stop] == u'\\' && stop + 1 >= line.size())) {
+        if (stop >= line.size() || (line[stop] == Unit('\\') && stop + 1 >= line.size())) {
             return Reader_fail(reader, "a quoted text has no closing quote");
         }
-        if (line[stop] == u'"' && !escapes) {
-            *text = line.substr(position, stop - position);
+        const typename RegFileReader<Unit>::View run = line.substr(position, stop - position);
+        if constexpr (RegFileReader<Unit>::kWide) {
+            if (line[stop] == Unit('"') && !*escaped) {
+                *text = run;
+                return true;
+            }
+        }
+        if (!Reader_widen(reader, run, buffer)) {
+            return false;
+        }
+        if (line[stop] == Unit('"')) {
+            *text = buffer.view();
             return true;
         }
-        buffer.append(line.substr(position, stop - position));
-        if (line[stop] == u'"') {
-            *text = buffer;
-            return true;
-        }
-        char16_t escaped = line[stop + 1];
-        if (escaped == u'n') {
-            escaped = u'\n';
-        } else if (escaped == u'r') {
-            escaped = u'\r';
-        } else if (escaped != u'\\' && escaped != u'"') {
+        char16_t unit = Wide(line[stop + 1]);
+        if (unit == u'n') {
+            unit = u'\n';
+        } else if (unit == u'r') {
+            unit = u'\r';
+        } else if (unit != u'\\' && unit != u'"') {
             return Reader_fail(reader, "a quoted text holds an escape other than \\\\, \\\", \\n and \\r");
         }
-        buffer.push_back(escaped);
+        buffer.push_back(unit);
+        *escaped = true;
         position = stop + 2;
     }
 }
 
-bool Reader_keyLine(RegFileReader& reader) {
-    std::u16string_view line = reader.line.substr(reader.position);
-    size_t close = line.rfind(u']');
-    if (close == std::u16string_view::npos) {
+template <typename Unit>
+bool Reader_keyLine(RegFileReader<Unit>& reader) {
+    using View = typename RegFileReader<Unit>::View;
+    View line = reader.line.substr(reader.position);
+    size_t close = line.rfind(Unit(']'));
+    if (close == View::npos) {
         return Reader_fail(reader, "a key line has no closing bracket");
     }
     for (size_t i = close + 1; i < line.size(); ++i) {
-        if (!IsBlank(line[i])) {
+        if (!IsBlank(Wide(line[i]))) {
             return Reader_fail(reader, "unexpected text after a key line");
         }
     }
-    std::u16string_view inner = line.substr(1, close - 1);
-    bool deletion = !inner.empty() && inner.front() == u'-';
+    View inner = line.substr(1, close - 1);
+    bool deletion = !inner.empty() && inner.front() == Unit('-');
     if (deletion) {
         inner.remove_prefix(1);
     }
-    size_t separator = FindAny<u'\\'>(inner, 0, inner.size());
-    std::u16string_view rootName = inner.substr(0, separator);
+    size_t separator = FindAny<Unit, Unit('\\')>(inner, 0, inner.size());
+    View rootName = inner.substr(0, separator);
     // Key lines mostly spell the root as the one before did.
-    if (!reader.rootSeen || !SameUnits(rootName, reader.lastRoot)) {
-        if (!HiveName_equal(rootName, reader.rootName) && !HiveName_equal(rootName, reader.shortRootName)) {
+    if (!reader.rootSeen || !SameUnits(rootName, View(reader.lastRoot))) {
+        std::u16string_view wide;
+        if (!Reader_asWide(reader, rootName, reader.component, &wide)) {
+            return false;
+        }
+        if (!HiveName_equal(wide, reader.rootName) && !HiveName_equal(wide, reader.shortRootName)) {
             return Reader_fail(reader, "a key lies outside the root of this hive");
         }
         reader.lastRoot.assign(rootName);
         reader.rootSeen = true;
     }
-    std::u16string_view path = separator >= inner.size() ? std::u16string_view() : inner.substr(separator);
-    std::u16string_view rest = path;
+    View path = separator >= inner.size() ? View() : inner.substr(separator);
+    View rest = path;
     HiveKey* key = reader.root;
     size_t depth = 0;
     // A key line mostly repeats the start of the one before: the names they
@@ -501,11 +727,10 @@ bool Reader_keyLine(RegFileReader& reader) {
     size_t kept = 0;
     size_t common = 0;
     if (!deletion) {
-        std::u16string_view last = reader.lastPath;
-        common = CommonPrefix(path, last);
+        common = CommonPrefix(path, View(reader.lastPath));
         for (size_t i = steps.size(); i > 0; --i) {
             size_t end = steps[i - 1].end;
-            if (end <= common && (end == path.size() || path[end] == u'\\')) {
+            if (end <= common && (end == path.size() || path[end] == Unit('\\'))) {
                 kept = i;
                 key = steps[i - 1].key;
                 depth = steps[i - 1].depth;
@@ -517,16 +742,23 @@ bool Reader_keyLine(RegFileReader& reader) {
     steps.resize(kept);
     while (!rest.empty()) {
         rest.remove_prefix(1);  // the backslash
-        size_t end = rest.find(u'\\');
-        std::u16string_view component = rest.substr(0, end);
-        rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end);
-        if (component.empty()) {
+        size_t end = FindAny<Unit, Unit('\\')>(rest, 0, rest.size());
+        View units = rest.substr(0, end);
+        rest = end >= rest.size() ? View() : rest.substr(end);
+        if (units.empty()) {
             continue;  // doubled and trailing backslashes separate nothing
+        }
+        std::u16string_view component;
+        if (!Reader_asWide(reader, units, reader.component, &component)) {
+            return false;
         }
         if (component.size() > kHiveMaxKeyNameLength) {
             return Reader_fail(reader, "a key name is longer than 255 characters");
         }
-        if (!reader.storableText && !HiveName_isStorable(component)) {
+        // Text converted from a code page holds only what a name may
+        // hold: the check of the text refused a NUL, a line holds no line
+        // end, and a conversion pairs its surrogates.
+        if (RegFileReader<Unit>::kWide && !HiveName_isStorable(component)) {
             return Reader_fail(reader, "a key name holds a character a key name cannot hold");
         }
         if (++depth > kHiveMaxDepth) {
@@ -567,7 +799,8 @@ bool Reader_keyLine(RegFileReader& reader) {
 // a comment holds more bytes. Anything else there (a new value or key, a
 // lone backslash) would make the registry editor drop the value read so
 // far, so the file is corrupt at that line.
-bool Reader_continue(RegFileReader& reader) {
+template <typename Unit>
+bool Reader_continue(RegFileReader<Unit>& reader) {
     size_t continuedLine = reader.lineNumber;
     while (Reader_nextLine(reader)) {
         Reader_skipBlanks(reader);
@@ -593,7 +826,8 @@ bool Reader_continue(RegFileReader& reader) {
 // Comma-separated bytes of one or two hex digits, blanks allowed after a
 // comma. A line that ends in a backslash right after a comma continues on
 // the next line that is neither blank nor a comment.
-bool Reader_hexList(RegFileReader& reader, std::vector<BYTE>& data) {
+template <typename Unit>
+bool Reader_hexList(RegFileReader<Unit>& reader, std::vector<BYTE>& data) {
     Reader_skipBlanks(reader);
     if (Reader_atEnd(reader) || Reader_peek(reader) == u';') {
         return true;  // no bytes
@@ -645,7 +879,8 @@ bool Reader_hexList(RegFileReader& reader, std::vector<BYTE>& data) {
     }
 }
 
-bool Reader_hexNumber(RegFileReader& reader, size_t maxDigits, uint32_t& number) {
+template <typename Unit>
+bool Reader_hexNumber(RegFileReader<Unit>& reader, size_t maxDigits, uint32_t& number) {
     size_t digits = 0;
     number = 0;
     while (digits < maxDigits + 1 && HexDigit(Reader_peek(reader)) >= 0) {
@@ -673,7 +908,8 @@ void AppendUtf16Bytes(std::vector<BYTE>& data, std::u16string_view text) {
 
 // In a REGEDIT4 file, hex(2) and hex(7) data are text in the ANSI code
 // page, one byte a character, which the registry editor stores as UTF-16.
-bool Reader_convertAnsiData(RegFileReader& reader, size_t valueLine) {
+template <typename Unit>
+bool Reader_convertAnsiData(RegFileReader<Unit>& reader, size_t valueLine) {
     std::string_view bytes(reinterpret_cast<const char*>(reader.data.data()), reader.data.size());
     if (!ConvertCodePage(CP_ACP, bytes, reader.wide)) {
         reader.lineNumber = valueLine;
@@ -684,12 +920,14 @@ bool Reader_convertAnsiData(RegFileReader& reader, size_t valueLine) {
     return true;
 }
 
-bool Reader_valueLine(RegFileReader& reader) {
+template <typename Unit>
+bool Reader_valueLine(RegFileReader<Unit>& reader) {
     size_t valueLine = reader.lineNumber;
     std::u16string_view name;
+    bool escaped = false;
     if (Reader_peek(reader) == u'@') {
         ++reader.position;
-    } else if (!Reader_quoted(reader, reader.name, &name)) {
+    } else if (!Reader_quoted(reader, reader.name, &name, &escaped)) {
         return false;
     }
     Reader_skipBlanks(reader);
@@ -705,9 +943,9 @@ bool Reader_valueLine(RegFileReader& reader) {
     if (name.size() > kHiveMaxValueNameLength) {
         return Reader_fail(reader, "a value name is longer than 16383 characters");
     }
-    // An escape can put a line end into a name.
-    bool escaped = !name.empty() && name.data() == reader.name.data();
-    if ((!reader.storableText || escaped) && !HiveName_isStorable(name)) {
+    // As key names (see Reader_keyLine); an escape can put a line end into
+    // a name of any file.
+    if ((RegFileReader<Unit>::kWide || escaped) && !HiveName_isStorable(name)) {
         return Reader_fail(reader, "a value name holds a character a value name cannot hold");
     }
 
@@ -724,14 +962,25 @@ bool Reader_valueLine(RegFileReader& reader) {
     data.clear();
     if (Reader_peek(reader) == u'"') {
         std::u16string_view text;
-        if (!Reader_quoted(reader, reader.quoted, &text) || !Reader_expectEnd(reader)) {
+        bool textEscaped = false;
+        if (!Reader_quoted(reader, reader.quoted, &text, &textEscaped) || !Reader_expectEnd(reader)) {
             return false;
         }
         type = 1;  // REG_SZ, stored with its terminator
-        AppendUtf16Bytes(data, text);
-        data.push_back(0);
-        data.push_back(0);
-    } else if (Reader_startsWith(reader, u"dword:")) {
+        WideText& stored = reader.quoted;
+        if (text.data() != stored.data()) {
+            stored.clear();
+            stored.append(text);
+        }
+        stored.push_back(0);
+        if constexpr (std::endian::native == std::endian::little) {
+            HiveKey_setValue(*reader.key, name, type,
+                             std::span<const BYTE>(reinterpret_cast<const BYTE*>(stored.data()), stored.size() * 2),
+                             &reader.values);
+            return true;
+        }
+        AppendUtf16Bytes(data, stored.view());
+    } else if (Reader_startsWith(reader, "dword:")) {
         reader.position += 6;
         Reader_skipBlanks(reader);
         uint32_t number = 0;
@@ -745,7 +994,7 @@ bool Reader_valueLine(RegFileReader& reader) {
         for (int shift = 0; shift < 32; shift += 8) {
             data.push_back(static_cast<BYTE>(number >> shift));
         }
-    } else if (Reader_startsWith(reader, u"hex")) {
+    } else if (Reader_startsWith(reader, "hex")) {
         reader.position += 3;
         type = 3;  // REG_BINARY
         if (Reader_peek(reader) == u'(') {
@@ -764,8 +1013,9 @@ bool Reader_valueLine(RegFileReader& reader) {
         // The bytes may continue on lines of the next piece, which takes
         // the place of the line that holds the name.
         if (name.data() != reader.name.data()) {
-            reader.name.assign(name);
-            name = reader.name;
+            reader.name.clear();
+            reader.name.append(name);
+            name = reader.name.view();
         }
         if (!Reader_hexList(reader, data)) {
             return false;
@@ -780,17 +1030,18 @@ bool Reader_valueLine(RegFileReader& reader) {
     return true;
 }
 
-bool Reader_header(RegFileReader& reader) {
+template <typename Unit>
+bool Reader_header(RegFileReader<Unit>& reader) {
     if (!Reader_nextLine(reader)) {
         return true;  // an empty file is an empty hive
     }
-    std::u16string_view line = reader.line;
-    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-    if (reader.ansi || line == kHeader) {
-        return true;  // Decode saw the REGEDIT4 header of an ANSI text
+    typename RegFileReader<Unit>::View line = reader.line;
+    while (!line.empty() && IsBlank(Wide(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && IsBlank(Wide(line.back()))) line.remove_suffix(1);
+    if (reader.ansi || IsWord(line, kHeaderUtf8)) {
+        return true;  // IsRegedit4 saw the REGEDIT4 header of an ANSI text
     }
-    if (line == kRegedit4HeaderUtf16) {
+    if (IsWord(line, kRegedit4Header)) {
         return Reader_fail(reader, "a REGEDIT4 file is ANSI text, not UTF-16");
     }
     return Reader_fail(reader, "the first line is not \"Windows Registry Editor Version 5.00\"");
@@ -1063,7 +1314,13 @@ void NameFirstFault(std::string_view bytes, RegFileError* error) {
     }
 }
 
-bool ReadLines(RegFileReader& reader) {
+template <typename Unit>
+bool ReadLines(RegFileReader<Unit>& reader, std::u16string_view rootName, HiveKey& root, RegFileError* error) {
+    reader.rootName = rootName;
+    reader.shortRootName = ShortRootName(rootName);
+    reader.root = &root;
+    reader.error = error;
+    HiveTimeFreeze loadTime;
     if (!Reader_header(reader)) {
         return false;
     }
@@ -1086,31 +1343,29 @@ bool ReadLines(RegFileReader& reader) {
 }  // namespace
 
 bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey& root, RegFileError* error) {
-    RegFileReader reader;
-    reader.rest = bytes;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        reader.rest.remove_prefix(2);
-        reader.utf16 = true;
-        reader.storableText = false;
+        RegFileReader<char16_t> reader;
+        reader.rest = bytes.substr(2);
         if (reader.rest.size() % 2 != 0) {
             error->line = 0;
             error->reason = "the UTF-16 text ends in half a character";
             return false;
         }
-    } else {
-        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-            reader.rest.remove_prefix(3);
+        if (!ReadLines(reader, rootName, root, error)) {
+            NameFirstFault(bytes, error);
+            return false;
         }
-        reader.ansi = IsRegedit4(reader.rest);
-        reader.codePage = reader.ansi ? CP_ACP : CP_UTF8;
+        return true;
     }
-    reader.rootName = rootName;
-    reader.shortRootName = ShortRootName(rootName);
-    reader.root = &root;
-    reader.error = error;
-    HiveTimeFreeze loadTime;
-    if (!ReadLines(reader)) {
+    RegFileReader<char> reader;
+    reader.rest = bytes;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        reader.rest.remove_prefix(3);
+    }
+    reader.ansi = IsRegedit4(reader.rest);
+    reader.codePage = reader.ansi ? CP_ACP : CP_UTF8;
+    if (!IsText(reader.rest, reader.codePage, reader.wide) || !ReadLines(reader, rootName, root, error)) {
         NameFirstFault(bytes, error);
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -580,6 +581,19 @@ const std::string kV5 = "Windows Registry Editor Version 5.00\n\n";
 const std::string kKey = kV5 + "[HKEY_LOCAL_MACHINE\\K]\n";  // values start at line 4
 const std::string kR4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n";
 
+std::string Repeated(std::string_view text, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// A tree's text kept for the life of the test program, for a case's tree.
+const char* TreeText(std::string text) {
+    static std::vector<std::unique_ptr<std::string>> kept;
+    kept.push_back(std::make_unique<std::string>(std::move(text)));
+    return kept.back()->c_str();
+}
+
 std::vector<ReadCase> ReadCases() {
     return {
         // Quoted texts and their escapes.
@@ -690,6 +704,18 @@ std::vector<ReadCase> ReadCases() {
         {"a root that starts as this one", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[HKEY_LOCAL_MACHINE2\\A]\n", nullptr, 4},
         {"no root after this one", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[\\A]\n", nullptr, 4},
         {"an empty key line after a key", kV5 + "[HKEY_LOCAL_MACHINE\\A]\n[]\n", nullptr, 4},
+        // Names are measured in UTF-16 units, not in the bytes of the file.
+        {"a key name of 255 characters of two bytes", kV5 + "[HKEY_LOCAL_MACHINE\\" + Repeated("\xc3\xa9", 255) + "]\n",
+         TreeText("[" + Repeated("\\x{e9}", 255) + "]\n")},
+        {"a key name of 256 characters of two bytes", kV5 + "[HKEY_LOCAL_MACHINE\\" + Repeated("\xc3\xa9", 256) + "]\n",
+         nullptr, 3},
+        {"a key name of 128 characters of two units", kV5 + "[HKEY_LOCAL_MACHINE\\" + Repeated("\xf0\x9f\x98\x80", 128) + "]\n",
+         nullptr, 3},
+        {"a value name of 16383 characters of two bytes",
+         kKey + "\"" + Repeated("\xc3\xa9", 16383) + "\"=\"x\"\n",
+         TreeText("[K]\n\"" + Repeated("\\x{e9}", 16383) + "\" 1: 78 00 00 00\n"), 0, Forms::bytesOnly},
+        {"a value name of 16384 characters of two bytes",
+         kKey + "\"" + Repeated("\xc3\xa9", 16384) + "\"=\"x\"\n", nullptr, 4, Forms::bytesOnly},
         // A quoted text is looked for within its line only.
         {"an unclosed text before a quote on the next line", kKey + "\"v\"=\"abc\n\"w\"=\"x\"\n", nullptr, 4},
         {"an unclosed name before a quote on the next line", kKey + "\"abc\n\"w\"=\"x\"\n", nullptr, 4},
