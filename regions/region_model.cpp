@@ -23,11 +23,28 @@ void* findValue(const Dictionary* table, const WCHAR* name) {
     return entry != nullptr ? entry->value : nullptr;
 }
 
+// A setting name the model reads by itself, with its NameHash made once
+// instead of at every lookup.
+struct KnownSetting {
+    const WCHAR* name;
+    uint32_t hash;
+    explicit KnownSetting(const WCHAR* settingName) : name(settingName), hash(NameHash(settingName)) {}
+};
+
+// RegionSettings_find of a known setting.
+const WCHAR* findKnown(const Dictionary* settings, const KnownSetting& setting) {
+    if (settings == nullptr) {
+        return nullptr;
+    }
+    const DictEntry* entry = Dictionary_find(settings, setting.hash, setting.name);
+    return entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
+}
+
 // What a setting of the settings Dictionary reads as; a missing setting
 // reads as nothing (kind 0).
-SettingValue readSetting(const Dictionary* settings, const WCHAR* settingName) {
+SettingValue readSetting(const Dictionary* settings, const KnownSetting& setting) {
     SettingValue value{};
-    const WCHAR* text = RegionSettings_find(settings, settingName);
+    const WCHAR* text = findKnown(settings, setting);
     if (text != nullptr) {
         SettingValue_parse(text, &value);
     }
@@ -153,19 +170,22 @@ const WCHAR* RegionSettings_find(const Dictionary* settings, const WCHAR* settin
 }
 
 bool RegionSettings_isEnabled(const Dictionary* settings) {
-    SettingValue value = readSetting(settings, ENABLE_REGION_SETTING);
+    static const KnownSetting enableRegion(ENABLE_REGION_SETTING);
+    SettingValue value = readSetting(settings, enableRegion);
     return (value.kind & SETTING_VALUE_BOOLEAN) != 0 && value.boolean != 0;
 }
 
 uint32_t RegionSettings_getPriority(const Dictionary* settings) {
-    SettingValue value = readSetting(settings, PRIORITY_SETTING);
+    static const KnownSetting priority(PRIORITY_SETTING);
+    SettingValue value = readSetting(settings, priority);
     return (value.kind & SETTING_VALUE_INTEGER) != 0 ? value.integer : 0;
 }
 
 const WCHAR* RegionSettings_getLockdownProfileName(const Dictionary* settings, const WCHAR* regionName) {
     // An empty value names no profile (it would address the profiles key
     // itself), so it reads as an absent one, as the installation reads it.
-    const WCHAR* profile = RegionSettings_find(settings, LOCKDOWN_PROFILE_SETTING);
+    static const KnownSetting lockdownProfile(LOCKDOWN_PROFILE_SETTING);
+    const WCHAR* profile = findKnown(settings, lockdownProfile);
     return profile != nullptr && profile[0] != 0 ? profile : regionName;
 }
 

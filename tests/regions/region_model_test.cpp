@@ -159,6 +159,24 @@ TEST(RegionModel, LockdownProfileFallsBackToTheRegionNameWhenAbsentOrEmpty) {
     EXPECT_EQ(Text(Region_getLockdownProfileName(tables.get(), u"Without")), u"Without");
 }
 
+// The settings the model reads by name are found in any letters, and not
+// taken for names that only begin alike (and so hash alike).
+TEST(RegionModel, ReadSettingsAreFoundInAnyLettersAndByTheirWholeName) {
+    RegionTables tables;
+    tables.region(u"Lower", {{u"enableregion", u"yes"}, {u"priority", u"7"}, {u"lockdownprofile", u"P"}});
+    tables.region(u"Upper", {{u"ENABLEREGION", u"yes"}, {u"PRIORITY", u"7"}, {u"LOCKDOWNPROFILE", u"P"}});
+    tables.region(u"Alike", {{u"EnableRegions", u"yes"}, {u"Priorit", u"7"}, {u"LockdownProfile2", u"P"},
+                             {u"Enab", u"yes"}, {u"PriorityX", u"8"}});
+    for (const char16_t* name : {u"Lower", u"Upper"}) {
+        EXPECT_TRUE(Region_isEnabled(tables.get(), name));
+        EXPECT_EQ(Region_getPriority(tables.get(), name), 7u);
+        EXPECT_EQ(Text(Region_getLockdownProfileName(tables.get(), name)), u"P");
+    }
+    EXPECT_FALSE(Region_isEnabled(tables.get(), u"Alike"));
+    EXPECT_EQ(Region_getPriority(tables.get(), u"Alike"), 0u);
+    EXPECT_EQ(Text(Region_getLockdownProfileName(tables.get(), u"Alike")), u"Alike");
+}
+
 TEST(RegionModel, TableLookupsIgnoreCaseButReservedNamesAreExact) {
     RegionTables tables;
     tables.region(u"All Regions", {{u"Description", u"every connection"}});
