@@ -16,8 +16,10 @@ namespace {
 
 // ---- Allocation -----------------------------------------------------------
 
-// A zero-filled rule of kind with room for count items of itemSize bytes
-// behind its header, its items pointer aimed there; none when memory runs out.
+// A rule of kind with room for count items of itemSize bytes behind its
+// header, its items pointer aimed there, the rest of the header zero; none
+// when memory runs out. The items are left to the parser, which writes
+// every one of them.
 ValueConstraint* NewRule(int32_t kind, size_t count, size_t itemSize)
 {
     static_assert(sizeof(ValueConstraint) % alignof(ValueRange) == 0);
@@ -25,10 +27,11 @@ ValueConstraint* NewRule(int32_t kind, size_t count, size_t itemSize)
     if (count > static_cast<size_t>(INT32_MAX) || count > (SIZE_MAX - sizeof(ValueConstraint)) / itemSize) {
         return nullptr;
     }
-    auto* rule = static_cast<ValueConstraint*>(Memory_allocateZeroed(1, sizeof(ValueConstraint) + count * itemSize));
+    auto* rule = static_cast<ValueConstraint*>(Memory_allocate(sizeof(ValueConstraint) + count * itemSize));
     if (rule == nullptr) {
         return nullptr;
     }
+    *rule = ValueConstraint{};
     rule->kind = kind;
     rule->count = static_cast<int32_t>(count);
     void* items = rule + 1;
@@ -136,13 +139,18 @@ uint32_t BooleanFlag(const WCHAR* text, size_t* length)
     return EqualsWord(text, n, "false") ? static_cast<uint32_t>(VALUE_CONSTRAINT_FALSE) : 0;
 }
 
-BooleanReading ParseBooleans(const WCHAR* text, size_t count, ValueConstraint** result)
+// The lengths of the words "true" and "false".
+constexpr size_t SHORTEST_WORD = 4;
+constexpr size_t LONGEST_WORD = 5;
+
+BooleanReading ParseBooleans(const WCHAR* text, size_t count, size_t firstLength, ValueConstraint** result)
 {
     // Most texts are no booleans from their first item on: that is seen
-    // before the rule is allocated. A text that begins with a word is read
-    // into the rule, which is dropped when a later item is no word.
-    size_t firstLength = 0;
-    if (BooleanFlag(text, &firstLength) == 0) {
+    // before the rule is allocated, mostly from the item's length alone. A
+    // text that begins with a word is read into the rule, which is dropped
+    // when a later item is no word.
+    size_t wordLength = 0;
+    if (firstLength < SHORTEST_WORD || firstLength > LONGEST_WORD || BooleanFlag(text, &wordLength) == 0) {
         return BooleanReading::NotBooleans;
     }
     ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_BOOLEANS, count, sizeof(uint32_t));
@@ -163,40 +171,84 @@ BooleanReading ParseBooleans(const WCHAR* text, size_t count, ValueConstraint** 
     return BooleanReading::Rule;
 }
 
-// Splits text in place into its items: "\," is a comma inside an item, "\\"
-// one backslash, a backslash before anything else stays, and every other
-// comma ends an item and becomes NUL. Counts the items first, so that the
-// text is left as it was when the rule cannot be made.
-ValueConstraint* ParseStrings(WCHAR* text)
+// What one pass over a rule text tells each reading of it.
+struct TextShape {
+    size_t commas = 0;       // every comma
+    size_t firstLength = 0;  // units before the first comma (the whole text without one)
+    size_t listItems = 1;    // items of the text read as a string list
+    bool numeric = true;     // nothing but digits, '-' and ','
+    bool escapes = false;    // a "\," or "\\" that a string list reads as one unit
+};
+
+TextShape ShapeOf(const WCHAR* text)
 {
-    size_t count = 1;
-    for (const WCHAR* c = text; *c != 0; ++c) {
-        if (*c == u'\\' && (c[1] == u',' || c[1] == u'\\')) {
-            ++c;
-        } else if (*c == u',') {
-            ++count;
+    TextShape shape;
+    bool escaped = false;  // the unit after an escaping backslash, which a list takes as it is
+    bool first = true;
+    size_t length = 0;
+    for (; text[length] != 0; ++length) {
+        const WCHAR c = text[length];
+        shape.numeric = shape.numeric && IsNumericCharacter(c);
+        if (c == u',') {
+            ++shape.commas;
+            if (first) {
+                shape.firstLength = length;
+                first = false;
+            }
+        }
+        if (escaped) {
+            escaped = false;
+        } else if (c == u'\\' && (text[length + 1] == u',' || text[length + 1] == u'\\')) {
+            escaped = true;
+            shape.escapes = true;
+        } else if (c == u',') {
+            ++shape.listItems;
         }
     }
+    if (first) {
+        shape.firstLength = length;
+    }
+    return shape;
+}
+
+// Splits text in place into its items: "\," is a comma inside an item, "\\"
+// one backslash, a backslash before anything else stays, and every other
+// comma ends an item and becomes NUL. count is the number of items so read
+// and escapes whether any escape occurs (as ShapeOf tells them), so that
+// the rule is made before the text changes, and the text is left as it was
+// when the rule cannot be made.
+ValueConstraint* ParseStrings(WCHAR* text, size_t count, bool escapes)
+{
     ValueConstraint* rule = NewRule(VALUE_CONSTRAINT_STRINGS, count, sizeof(WCHAR*));
     if (rule == nullptr) {
         return nullptr;
     }
-    // The unescaped text is never longer than the text read so far, so it is
-    // written over the same buffer behind the read position.
-    WCHAR* write = text;
     size_t item = 0;
-    rule->items.strings[item] = write;
-    for (const WCHAR* read = text; *read != 0; ++read) {
-        if (*read == u'\\' && (read[1] == u',' || read[1] == u'\\')) {
-            *write++ = *++read;
-        } else if (*read == u',') {
-            *write++ = 0;
-            rule->items.strings[++item] = write;
-        } else {
-            *write++ = *read;
+    rule->items.strings[item] = text;
+    if (!escapes) {
+        // Every item stays where it is: only the comma after it becomes its end.
+        for (WCHAR* c = text; *c != 0; ++c) {
+            if (*c == u',') {
+                *c = 0;
+                rule->items.strings[++item] = c + 1;
+            }
         }
+    } else {
+        // The unescaped text is never longer than the text read so far, so
+        // it is written over the same buffer behind the read position.
+        WCHAR* write = text;
+        for (const WCHAR* read = text; *read != 0; ++read) {
+            if (*read == u'\\' && (read[1] == u',' || read[1] == u'\\')) {
+                *write++ = *++read;
+            } else if (*read == u',') {
+                *write++ = 0;
+                rule->items.strings[++item] = write;
+            } else {
+                *write++ = *read;
+            }
+        }
+        *write = 0;
     }
-    *write = 0;
     for (int32_t i = 0; i < rule->count; ++i) {
         const WCHAR* s = rule->items.strings[i];
         if (s[0] == u'*' && s[1] == 0) {
@@ -498,22 +550,18 @@ ValueConstraint* ValueConstraint_parse(WCHAR* text)
         }
         return rule;
     }
-    size_t count = 1;
-    bool numeric = true;
-    for (const WCHAR* c = text; *c != 0; ++c) {
-        count += *c == u',' ? 1 : 0;
-        numeric = numeric && IsNumericCharacter(*c);
-    }
-    if (numeric) {
+    const TextShape shape = ShapeOf(text);
+    const size_t count = shape.commas + 1;
+    if (shape.numeric) {
         return ParseRanges(text, count);
     }
     ValueConstraint* rule = nullptr;
-    switch (ParseBooleans(text, count, &rule)) {
+    switch (ParseBooleans(text, count, shape.firstLength, &rule)) {
         case BooleanReading::Rule: return rule;
         case BooleanReading::OutOfMemory: return nullptr;
         case BooleanReading::NotBooleans: break;
     }
-    return ParseStrings(text);
+    return ParseStrings(text, shape.listItems, shape.escapes);
 }
 
 ValueConstraint* ValueConstraint_fromText(const WCHAR* text)

@@ -206,6 +206,16 @@ const StringCase kStringCases[] = {
     {"user,*", {"user", "*"}, 1, ""},
     {"\\*,x", {"\\*", "x"}, 0, "\\*,x"},
     {"**", {"**"}, 0, "**"},
+    // First items as long as a word, or a word with an empty item.
+    {"true,", {"true", ""}, 0, "true,"},
+    {",true", {"", "true"}, 0, ",true"},
+    {"truex,true", {"truex", "true"}, 0, "truex,true"},
+    {"tru,e", {"tru", "e"}, 0, "tru,e"},
+    {"false\\\\,true", {"false\\", "true"}, 0, "false\\\\,true"},
+    // Backslashes that escape nothing keep every comma an item's end.
+    {"x\\y,z\\", {"x\\y", "z\\"}, 0, "x\\y,z\\\\"},
+    {"a,,b", {"a", "", "b"}, 0, "a,,b"},
+    {"a\\\\\\\\,b", {"a\\\\", "b"}, 0, "a\\\\\\\\,b"},
 };
 
 TEST(ValueConstraintParse, StringLists)
