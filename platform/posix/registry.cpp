@@ -1,11 +1,13 @@
 // The Windows registry functions over the hive files, with the semantics and
 // error numbers of Windows.
 //
-// An HKEY other than the predefined roots is a pointer to a KeyHandle: the
-// root, the key (shared, so that a handle to a deleted key stays safe and
-// answers ERROR_KEY_DELETED) and the access mask it was opened with. Live
-// handles are kept in a set, which both validates an HKEY before it is
-// used and lets a reloaded hive point the handles at its new tree.
+// An HKEY other than the predefined roots names a KeyHandle: the root, the
+// key (shared, so that a handle to a deleted key stays safe and answers
+// ERROR_KEY_DELETED) and the access mask it was opened with. The handles
+// live in a table whose slots are used again; an HKEY is its slot's number
+// and how often the slot was used before, which validates it without a
+// search, and the table lets a reloaded hive point the handles at its new
+// tree.
 //
 // Changes are made to the in-memory tree at once and recorded in the hive's
 // journal; PlatformRegistry_commit writes them to the files, all or
@@ -25,7 +27,7 @@
 #include <new>
 #include <span>
 #include <stdexcept>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/platform_seams.h"
 #include "platform/posix/hive.h"
@@ -53,6 +55,96 @@ struct KeyHandle {
     REGSAM access;
 };
 
+// The open handles. A closed handle's slot serves the next one opened, so
+// that opening and closing allocate nothing once the table has grown; the
+// slot's count of uses goes into its HKEY, so a closed HKEY never names the
+// handle that took its slot after it (until the count wraps).
+class HandleTable {
+public:
+    // A handle in a free slot, its HKEY in *hkey; the caller fills it in.
+    // Throws std::bad_alloc, the table then unchanged.
+    KeyHandle* open(HKEY* hkey) {
+        if (free_.empty()) {
+            grow();
+        }
+        const size_t index = free_.back();
+        free_.pop_back();
+        Slot& slot = *slots_[index];
+        slot.live = true;
+        *hkey = reinterpret_cast<HKEY>(((static_cast<uintptr_t>(index) + 1) << kUseBits) | (slot.uses & kUseMask));
+        return &slot.handle;
+    }
+
+    // The live handle that hkey names, or none.
+    KeyHandle* find(HKEY hkey) const {
+        const auto value = reinterpret_cast<uintptr_t>(hkey);
+        const uintptr_t number = value >> kUseBits;
+        if (number == 0 || number > slots_.size()) {
+            return nullptr;
+        }
+        Slot& slot = *slots_[number - 1];
+        return slot.live && (slot.uses & kUseMask) == (value & kUseMask) ? &slot.handle : nullptr;
+    }
+
+    // Closes the handle that hkey names: false when none does. Never throws.
+    bool close(HKEY hkey) {
+        KeyHandle* handle = find(hkey);
+        if (handle == nullptr) {
+            return false;
+        }
+        const size_t index = (reinterpret_cast<uintptr_t>(hkey) >> kUseBits) - 1;
+        Slot& slot = *slots_[index];
+        slot.handle = KeyHandle{};
+        slot.live = false;
+        ++slot.uses;
+        free_.push_back(index);  // within the room grow() made
+        return true;
+    }
+
+    // Calls each(handle) for every open handle.
+    template <typename Each>
+    void forEach(Each each) {
+        for (const std::unique_ptr<Slot>& slot : slots_) {
+            if (slot->live) {
+                each(slot->handle);
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        KeyHandle handle{};
+        uintptr_t uses = 0;
+        bool live = false;
+    };
+    // Half the bits of an HKEY count a slot's uses, the other half number
+    // it from 1: no HKEY of the table is none or a predefined root's.
+    static constexpr unsigned kUseBits = sizeof(uintptr_t) * 4;
+    static constexpr uintptr_t kUseMask = (static_cast<uintptr_t>(1) << kUseBits) - 1;
+
+    // Adds a free slot. The room for every slot's number in the free list
+    // is made first, so that closing never allocates.
+    void grow() {
+        const size_t slots = slots_.size() + 1;
+        if (slots >= (static_cast<uintptr_t>(1) << (sizeof(uintptr_t) * 8 - kUseBits)) - 1) {
+            throw std::bad_alloc();
+        }
+        const size_t room = slots_.capacity() < 16 ? 16 : slots_.capacity() * 2;
+        if (slots_.capacity() < slots) {
+            slots_.reserve(room);
+        }
+        if (free_.capacity() < slots) {
+            free_.reserve(slots_.capacity());
+        }
+        auto slot = std::make_unique<Slot>();
+        slots_.push_back(std::move(slot));
+        free_.push_back(slots - 1);
+    }
+
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<size_t> free_;
+};
+
 // Where the last subkey found by name lies among its parent's subkeys (see
 // FindSubkey).
 struct SubkeyHint {
@@ -65,7 +157,7 @@ constexpr size_t kHintedSubkeys = 64;
 struct Registry {
     std::mutex mutex;
     Hive hives[kHiveRootCount];
-    std::unordered_set<KeyHandle*> handles;
+    HandleTable handles;
     SubkeyHint hint;
     // The names of the path a key is found by (FindKey), kept between
     // calls for their room: most calls open one subkey of an open key.
@@ -116,9 +208,10 @@ bool PredefinedRoot(HKEY key, HiveRootId* root) {
 // same path there; a handle whose key the new tree lacks sees it deleted.
 // previous (the old tree) must still be alive: paths are read from it.
 void Remap(Registry& registry, Hive& hive) {
-    for (KeyHandle* handle : registry.handles) {
+    registry.handles.forEach([&](KeyHandle& live) {
+        KeyHandle* handle = &live;
         if (handle->root != hive.root || handle->key == nullptr || handle->key->deleted) {
-            continue;
+            return;
         }
         // A handle that cannot be followed to the new tree must not keep a
         // key of the old one, whose parents are about to be freed.
@@ -130,7 +223,7 @@ void Remap(Registry& registry, Hive& hive) {
             key = nullptr;
         }
         handle->key = key != nullptr ? key->shared_from_this() : nullptr;
-    }
+    });
 }
 
 // Runs HiveStore_refresh on hive and, when that gave the hive a new tree,
@@ -163,8 +256,8 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, bool refresh, Target* target,
     HiveRootId root;
     KeyHandle* handle = nullptr;
     if (!PredefinedRoot(hkey, &root)) {
-        handle = reinterpret_cast<KeyHandle*>(hkey);
-        if (hkey == nullptr || registry.handles.count(handle) == 0) {
+        handle = registry.handles.find(hkey);
+        if (handle == nullptr) {
             return ERROR_INVALID_HANDLE;
         }
         root = handle->root;
@@ -359,12 +452,12 @@ LSTATUS OnNamedKey(HKEY hkey, LPCWSTR subKey, Body body, bool partial = false) {
 }
 
 HKEY NewHandle(Registry& registry, HiveRootId root, HiveKey& key, REGSAM access) {
-    auto handle = std::make_unique<KeyHandle>();
+    HKEY hkey = nullptr;
+    KeyHandle* handle = registry.handles.open(&hkey);
     handle->root = root;
     handle->key = key.shared_from_this();
     handle->access = access;
-    registry.handles.insert(handle.get());
-    return reinterpret_cast<HKEY>(handle.release());
+    return hkey;
 }
 
 // Makes a change in the tree with apply and records it in the hive's
@@ -465,10 +558,10 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
         }
         // The handle is made first and the keys last, so that running out
         // of memory leaves nothing half done.
-        auto handle = std::make_unique<KeyHandle>();
+        HKEY hkey = nullptr;
+        KeyHandle* handle = registry.handles.open(&hkey);
         handle->root = hive.root;
         handle->access = access;
-        registry.handles.insert(handle.get());
         try {
             if (creates) {
                 const HiveJournalKey* journalKey = HiveJournal_keyOf(hive.journal, *key);
@@ -507,11 +600,11 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                 });
             }
         } catch (const std::bad_alloc&) {
-            registry.handles.erase(handle.get());
+            registry.handles.close(hkey);
             throw;
         }
         handle->key = key->shared_from_this();
-        *result = reinterpret_cast<HKEY>(handle.release());
+        *result = hkey;
         if (disposition != nullptr) {
             *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         }
@@ -525,12 +618,7 @@ LSTATUS RegCloseKey(HKEY key) {
         return ERROR_SUCCESS;
     }
     return Guarded([&](Registry& registry) -> LSTATUS {
-        KeyHandle* handle = reinterpret_cast<KeyHandle*>(key);
-        if (key == nullptr || registry.handles.erase(handle) == 0) {
-            return ERROR_INVALID_HANDLE;
-        }
-        delete handle;
-        return ERROR_SUCCESS;
+        return registry.handles.close(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     });
 }
 
@@ -784,9 +872,7 @@ LONG PlatformRegistry_commit(void) {
 void PlatformSeam_resetRegistry(void) {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    for (KeyHandle* handle : registry.handles) {
-        handle->key = nullptr;
-    }
+    registry.handles.forEach([](KeyHandle& handle) { handle.key = nullptr; });
     for (Hive& hive : registry.hives) {
         HiveStore_reset(hive);
     }

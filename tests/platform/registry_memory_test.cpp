@@ -54,8 +54,9 @@ size_t Sequence(LSTATUS* statuses) {
         return status == ERROR_SUCCESS;
     };
     HKEY key = nullptr;
-    if (record(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem\\A\\B\\C"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                               nullptr, &key, nullptr))) {
+    const bool created = record(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem\\A\\B\\C"), 0, nullptr, 0,
+                                                KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    if (created) {
         const WCHAR text[] = WSTR("some text");
         BYTE binary[100] = {};
         record(RegSetValueExW(key, WSTR("text"), 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
@@ -77,7 +78,11 @@ size_t Sequence(LSTATUS* statuses) {
                                 nullptr, nullptr));
         record(RegDeleteValueW(key, WSTR("bin")));
         record(RegDeleteKeyW(key, WSTR("Doomed")));
-        record(SHDeleteKeyW(key, WSTR("A\\B")));
+        // Opening needs no memory once handles were opened before: after a
+        // create that ran out, the keys it did not make are not there to
+        // delete, and the deletion rightly finds none.
+        const LSTATUS deleted = SHDeleteKeyW(key, WSTR("A\\B"));
+        record(!created && deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted);
         record(RegCloseKey(key));
     }
     record(PlatformRegistry_commit());
@@ -125,10 +130,10 @@ TEST(RegistryMemory, EveryAllocationMayFail) {
     EXPECT_GT(failures, 20);
 }
 
-// Opening subkeys of an open key by name, over and over, allocates for
-// each no more than its handle: the handle and its place among the live
-// handles.
-TEST(RegistryMemory, OpeningASubkeyAllocatesOnlyItsHandle) {
+// Opening subkeys of an open key by name and closing them, over and over,
+// allocates nothing once as many handles were open before: the handle
+// takes a closed one's place, the path's names the room of the last.
+TEST(RegistryMemory, OpeningAndClosingSubkeysAgainAllocatesNothing) {
     zeltest::RegistrySandbox sandbox;
     zeltest::WriteFile(sandbox.userHive(), kHive);
     HKEY parent = nullptr;
@@ -145,7 +150,7 @@ TEST(RegistryMemory, OpeningASubkeyAllocatesOnlyItsHandle) {
         ASSERT_EQ(RegOpenKeyExW(parent, names[i % 3], 0, KEY_READ, &child), ERROR_SUCCESS);
         ASSERT_EQ(RegCloseKey(child), ERROR_SUCCESS);
     }
-    EXPECT_LE(gAllocations - before, 2 * kOpens);
+    EXPECT_EQ(gAllocations - before, 0);
     RegCloseKey(parent);
 }
 

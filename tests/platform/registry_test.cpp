@@ -236,6 +236,18 @@ const CallCase kCallCases[] = {
          return status;
      },
      6, kUnchanged},
+    {"a closed handle stays closed when a new one takes its place",
+     [](Tree& tree) {
+         HKEY closed = tree.sub2;
+         EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(closed));
+         tree.sub2 = Open(tree.t, WSTR("Sub1"));
+         EXPECT_NE(closed, tree.sub2);
+         EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(closed));
+         EXPECT_EQ(std::vector<std::string>{"id"}, ValueNames(tree.sub2));
+         DWORD size = 0;
+         return RegQueryValueExW(closed, WSTR("id"), nullptr, nullptr, nullptr, &size);
+     },
+     6, kUnchanged},
     {"close no handle", [](Tree&) { return RegCloseKey(nullptr); }, 6, kUnchanged},
     {"close a root", [](Tree&) { return RegCloseKey(HKEY_CURRENT_USER); }, 0, kUnchanged},
 
