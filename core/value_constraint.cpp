@@ -435,6 +435,12 @@ size_t PrefixFitting(const WCHAR* text, size_t length, size_t limit, UINT codePa
 // characters.
 void PrintEscaped(const char* bytes, size_t length, char next, const Sink& out)
 {
+    // Most items hold neither byte that may need an escape: they go out in
+    // one piece, whatever follows them.
+    if (std::memchr(bytes, ',', length) == nullptr && std::memchr(bytes, '\\', length) == nullptr) {
+        out.bytes(bytes, length);
+        return;
+    }
     // Bytes that need no escape go out in runs, one write a run.
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
