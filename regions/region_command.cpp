@@ -256,8 +256,10 @@ public:
         }
         char* converted = buffer_ + used_;
         converted[0] = 0;
-        Text_toNarrow(text, converted, CONSOLE_TEXT_SIZE);
-        used_ += strlen(converted);
+        // A text that fits tells its length; one that does not is the
+        // beginning the block holds, up to its NUL.
+        const int32_t written = Text_toNarrow(text, converted, CONSOLE_TEXT_SIZE);
+        used_ += written > 0 ? static_cast<size_t>(written) - 1 : strlen(converted);
     }
     // Hands the pieces of a printed rule on to the ListingOutput context.
     static void take(const char* bytes, size_t length, void* context) {
