@@ -116,6 +116,12 @@ struct IniWriter {
         }
     }
 
+    void bytes(const char* bytes, size_t count) {
+        if (status == 0) {
+            status = out->bytes(bytes, count);
+        }
+    }
+
     void text(const WCHAR* text) {
         if (status == 0) {
             status = out->text(text);
@@ -152,18 +158,46 @@ struct RegionBlock {
     const Dictionary* evidence;
 };
 
-// The NameHash of each of REGION_SETTING_NAMES, for the lookups of every
-// region's settings.
-const uint32_t* SettingHashes() {
-    static const struct Hashes {
-        uint32_t values[kRegionSettingCount];
-        Hashes() {
-            for (size_t i = 0; i < kRegionSettingCount; ++i) {
-                values[i] = NameHash(REGION_SETTING_NAMES[i]);
+// REGION_SETTING_NAMES as every region's lookups and lines take them: the
+// NameHash of each, and its line's start ("EnableRegion=") as the writer
+// converts it, made once.
+struct SettingNames {
+    static constexpr size_t kLineBytes = 32;
+    uint32_t hashes[kRegionSettingCount];
+    char lines[kRegionSettingCount][kLineBytes];
+    size_t lengths[kRegionSettingCount];
+};
+
+constexpr bool SettingLinesFit() {
+    for (const WCHAR* name : REGION_SETTING_NAMES) {
+        size_t length = 0;
+        for (; name[length] != 0; ++length) {
+            if (name[length] >= 0x80) {
+                return false;
             }
         }
-    } hashes;
-    return hashes.values;
+        if (length + 1 >= SettingNames::kLineBytes) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(SettingLinesFit(), "the setting names are short ASCII names");
+
+const SettingNames& TheSettingNames() {
+    static const SettingNames names = [] {
+        SettingNames made{};
+        for (size_t i = 0; i < kRegionSettingCount; ++i) {
+            made.hashes[i] = NameHash(REGION_SETTING_NAMES[i]);
+            Utf8Buffer line;
+            line.text(REGION_SETTING_NAMES[i]);
+            line.literal("=");
+            made.lengths[i] = line.size();
+            std::memcpy(made.lines[i], line.data(), line.size());
+        }
+        return made;
+    }();
+    return names;
 }
 
 // A region's block as the Configuration holds it: what its snapshot would
@@ -172,7 +206,7 @@ RegionBlock BlockOf(const Configuration* configuration, const WCHAR* regionName)
     RegionBlock block{};
     const Dictionary* settings = Region_findSettings(configuration, regionName);
     if (settings != nullptr) {
-        const uint32_t* hashes = SettingHashes();
+        const uint32_t* hashes = TheSettingNames().hashes;
         for (size_t i = 0; i < kRegionSettingCount; ++i) {
             const DictEntry* entry = Dictionary_find(settings, hashes[i], REGION_SETTING_NAMES[i]);
             block.settings[i] = entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
@@ -186,9 +220,9 @@ void WriteBlock(const WCHAR* regionName, const RegionBlock& block, IniWriter* wr
     writer->literal("[");
     writer->text(regionName);
     writer->literal("]\n");
+    const SettingNames& names = TheSettingNames();
     for (size_t i = 0; i < kRegionSettingCount; ++i) {
-        writer->text(REGION_SETTING_NAMES[i]);
-        writer->literal("=");
+        writer->bytes(names.lines[i], names.lengths[i]);
         writer->text(block.settings[i]);
         writer->literal("\n");
     }
@@ -482,7 +516,7 @@ int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* conf
     }
     RegionBlock block{};
     for (size_t i = 0; i < kRegionSettingCount; ++i) {
-        const DictEntry* entry = Dictionary_find(region, SettingHashes()[i], REGION_SETTING_NAMES[i]);
+        const DictEntry* entry = Dictionary_find(region, TheSettingNames().hashes[i], REGION_SETTING_NAMES[i]);
         block.settings[i] = entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
     }
     const DictEntry* evidenceEntry = Dictionary_find(region, NameHash(REGION_EVIDENCE_NAME), REGION_EVIDENCE_NAME);
