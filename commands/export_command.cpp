@@ -88,7 +88,9 @@ bool ProfileFileName(const WCHAR* profileName, char* buffer, size_t size) {
     return true;
 }
 
-// The place of a file in a WrittenSet: its path, a byte a character.
+// The place of a file in a WrittenSet: its path below the directory of the
+// export, a byte a character. Every file of one export lies below the same
+// directory, so two paths fold alike just when the parts below it do.
 bool FilePlace(const char* path, WCHAR (&place)[kMaxPath]) {
     size_t length = 0;
     for (; path[length] != '\0'; ++length) {
@@ -176,7 +178,7 @@ void ExportProfile(Configuration* configuration, const char* directory, size_t d
     *end = '\0';
 
     WCHAR place[kMaxPath];
-    const bool placed = FilePlace(path, place);
+    const bool placed = FilePlace(path + directoryLength + 1, place);
     if (placed && WrittenSet_holds(written, place, profileName) == 1) {
         Announce(files, kind);
         return;
