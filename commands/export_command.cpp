@@ -223,9 +223,13 @@ uint32_t g_filesDone = 0;
 // The stream buffer of regions.ini, for the one export that runs at a time.
 char g_regionsBuffer[1 << 16];
 
+// settings, when given, looks the region up in the order of the tables.
 void ExportBothKinds(Configuration* configuration, const char* directory, size_t directoryLength,
-                     ExportFolders* folders, const WCHAR* region, WrittenSet* written) {
-    const WCHAR* profileName = Region_getLockdownProfileName(configuration, region);
+                     ExportFolders* folders, const WCHAR* region, RegionTableCursor* settings,
+                     WrittenSet* written) {
+    const WCHAR* profileName =
+        settings != nullptr ? RegionSettings_getLockdownProfileName(RegionTableCursor_find(settings, region), region)
+                            : Region_getLockdownProfileName(configuration, region);
     if (profileName != nullptr) {
         ProfileFiles files;
         MakeProfileFiles(&files, profileName);
@@ -315,11 +319,12 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
     // profile. No record, no passing over: every file is then written in
     // turn.
     WrittenSet* written = WrittenSet_create();
-    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_ALL_REGIONS, written);
-    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_UNKNOWN_REGION, written);
+    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_ALL_REGIONS, nullptr, written);
+    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_UNKNOWN_REGION, nullptr, written);
+    RegionTableCursor settings = RegionTableCursor_settings(configuration);
     for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
         if (!Region_isReservedName(region)) {
-            ExportBothKinds(configuration, directory, length, folders, region, written);
+            ExportBothKinds(configuration, directory, length, folders, region, &settings, written);
         }
     }
     WrittenSet_destroy(&written);

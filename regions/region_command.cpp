@@ -200,11 +200,11 @@ const SettingNames& TheSettingNames() {
     return names;
 }
 
-// A region's block as the Configuration holds it: what its snapshot would
-// hold, read without making one.
-RegionBlock BlockOf(const Configuration* configuration, const WCHAR* regionName) {
+// A region's block as the Configuration holds it, from the region's
+// settings and evidence: what its snapshot would hold, read without making
+// one.
+RegionBlock BlockOf(const Dictionary* settings, const Dictionary* evidence) {
     RegionBlock block{};
-    const Dictionary* settings = Region_findSettings(configuration, regionName);
     if (settings != nullptr) {
         const uint32_t* hashes = TheSettingNames().hashes;
         for (size_t i = 0; i < kRegionSettingCount; ++i) {
@@ -212,7 +212,7 @@ RegionBlock BlockOf(const Configuration* configuration, const WCHAR* regionName)
             block.settings[i] = entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
         }
     }
-    block.evidence = Region_findEvidence(configuration, regionName);
+    block.evidence = evidence;
     return block;
 }
 
@@ -548,14 +548,21 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
     IniWriter writer{&buffer};
     writer.literal("; Regions.ini\n;\n\n");
     bool written = false;
-    auto writeRegion = [&](const WCHAR* name) {
+    // The enabled regions are looked up in the order of the tables.
+    RegionTableCursor settings = RegionTableCursor_settings(configuration);
+    RegionTableCursor evidence = RegionTableCursor_evidence(configuration);
+    auto writeRegion = [&](const WCHAR* name, bool reserved) {
         if (writer.status == 0 && matchesFilter(name, filter)) {
             written = true;
-            WriteBlock(name, BlockOf(configuration, name), &writer);
+            const RegionBlock block = reserved ? BlockOf(Region_findSettings(configuration, name),
+                                                         Region_findEvidence(configuration, name))
+                                               : BlockOf(RegionTableCursor_find(&settings, name),
+                                                         RegionTableCursor_find(&evidence, name));
+            WriteBlock(name, block, &writer);
         }
     };
-    writeRegion(REGION_NAME_ALL_REGIONS);
-    writeRegion(REGION_NAME_UNKNOWN_REGION);
+    writeRegion(REGION_NAME_ALL_REGIONS, true);
+    writeRegion(REGION_NAME_UNKNOWN_REGION, true);
     // The enabled list is none when memory ran out: the export would then
     // silently lack regions, so it ends with 8.
     const WCHAR* list = Region_listEnabled(configuration);
@@ -567,7 +574,7 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
         // section of the same name in other letters would make the file
         // fail to import.
         if (!Region_isReservedName(name) && (filter != nullptr || !spellsReservedName(name))) {
-            writeRegion(name);
+            writeRegion(name, false);
         }
     }
     int32_t status = writer.finish();

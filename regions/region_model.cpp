@@ -104,6 +104,28 @@ struct NameListBuilder {
     }
 };
 
+// Whether a table entry's name is name as a lookup compares them: its hash,
+// then its units with A-Z as a-z.
+bool SameName(const DictEntry& entry, uint32_t hash, const WCHAR* name) {
+    if (entry.hash != hash) {
+        return false;
+    }
+    const WCHAR* left = entry.name != nullptr ? entry.name : WSTR("");
+    for (;; ++left, ++name) {
+        const WCHAR l = *left >= 'A' && *left <= 'Z' ? static_cast<WCHAR>(*left + 0x20) : *left;
+        const WCHAR r = *name >= 'A' && *name <= 'Z' ? static_cast<WCHAR>(*name + 0x20) : *name;
+        if (l != r) {
+            return false;
+        }
+        if (l == 0) {
+            return true;
+        }
+    }
+}
+
+// Entries a cursor tries before it searches.
+constexpr uint32_t kCursorTries = 4;
+
 // Adds the per-region Dictionary of regionName to the snapshot's outer
 // Dictionary. On a failed allocation the region is left out.
 void addSnapshotRegion(Dictionary* regions, const Configuration* configuration, const WCHAR* regionName) {
@@ -189,6 +211,42 @@ const WCHAR* RegionSettings_getLockdownProfileName(const Dictionary* settings, c
     return profile != nullptr && profile[0] != 0 ? profile : regionName;
 }
 
+RegionTableCursor RegionTableCursor_settings(const Configuration* configuration) {
+    return RegionTableCursor{configuration != nullptr ? configuration->regionsTable : nullptr, 0};
+}
+
+RegionTableCursor RegionTableCursor_evidence(const Configuration* configuration) {
+    return RegionTableCursor{configuration != nullptr ? configuration->evidenceTable : nullptr, 0};
+}
+
+Dictionary* RegionTableCursor_find(RegionTableCursor* cursor, const WCHAR* regionName) {
+    const Dictionary* table = cursor->table;
+    if (table == nullptr || regionName == nullptr) {
+        return nullptr;
+    }
+    const uint32_t hash = NameHash(regionName);
+    const uint32_t count = Dictionary_count(table);
+    // A sorted table keeps equal names side by side and a search finds the
+    // first of them: an entry found here is that one when the entry before
+    // it is another name.
+    for (uint32_t i = cursor->next; i < count && i < cursor->next + kCursorTries; ++i) {
+        const DictEntry* entry = Dictionary_at(table, i);
+        if (SameName(*entry, hash, regionName)) {
+            if (i > 0 && SameName(*Dictionary_at(table, i - 1), hash, regionName)) {
+                break;
+            }
+            cursor->next = i + 1;
+            return static_cast<Dictionary*>(entry->value);
+        }
+    }
+    const DictEntry* found = Dictionary_find(table, hash, regionName);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    cursor->next = static_cast<uint32_t>(found - Dictionary_at(table, 0)) + 1;
+    return static_cast<Dictionary*>(found->value);
+}
+
 const WCHAR* Region_listEnabled(Configuration* configuration) {
     if (configuration == nullptr) {
         return nullptr;
@@ -202,9 +260,10 @@ const WCHAR* Region_listEnabled(Configuration* configuration) {
     }
     list.block[0] = 0;
     const Dictionary* evidence = configuration->evidenceTable;
+    RegionTableCursor settings = RegionTableCursor_settings(configuration);
     for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
         const WCHAR* name = Dictionary_at(evidence, i)->name;
-        if (Region_isEnabled(configuration, name) && !list.append(name)) {
+        if (RegionSettings_isEnabled(RegionTableCursor_find(&settings, name)) && !list.append(name)) {
             return nullptr;
         }
     }

@@ -56,6 +56,19 @@ bool RegionSettings_isEnabled(const Dictionary* settings);
 uint32_t RegionSettings_getPriority(const Dictionary* settings);
 const WCHAR* RegionSettings_getLockdownProfileName(const Dictionary* settings, const WCHAR* regionName);
 
+// Lookups of many regions in the order of the tables (the order of the
+// enabled-region list): each finds what Region_findSettings or
+// Region_findEvidence finds, but tries the entries after the one it found
+// last before it searches the whole table. Names asked for in another order
+// are found all the same, by the search.
+struct RegionTableCursor {
+    const Dictionary* table;
+    uint32_t next;  // the entry tried first
+};
+RegionTableCursor RegionTableCursor_settings(const Configuration* configuration);
+RegionTableCursor RegionTableCursor_evidence(const Configuration* configuration);
+Dictionary* RegionTableCursor_find(RegionTableCursor* cursor, const WCHAR* regionName);
+
 // The enabled-region list: the names of the regions that have evidence and
 // are enabled, in the evidence table's order, one after another, each ended
 // by a NUL, the whole ended by one more NUL (an empty list is a single NUL).

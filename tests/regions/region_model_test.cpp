@@ -330,4 +330,40 @@ TEST(RegionModel, SnapshotWithoutMemoryIsNoneOrLeavesRegionsOut) {
     EXPECT_TRUE(sawPartial);
 }
 
+// A cursor finds what a search of the table finds, whatever order the
+// names come in: the next entries, one further on than it tries, names
+// that are not there, names asked for again, and two entries that a lookup
+// takes for one name, of which a search finds the first.
+TEST(RegionModel, ACursorFindsWhatASearchFinds) {
+    RegionTables tables;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 40; ++i) {
+        std::string digits = std::to_string(100 + i);
+        names.push_back(u"Region " + std::u16string(digits.begin(), digits.end()));
+        tables.installed(names.back(), {{u"EnableRegion", u"1"}});
+    }
+    tables.installed(u"Twice", {{u"Description", u"first"}});
+    tables.installed(u"TWICE", {{u"Description", u"second"}});
+    Configuration* configuration = tables.get();
+    ASSERT_EQ(Dictionary_findDuplicate(configuration->regionsTable) != nullptr, true);
+
+    const std::vector<std::vector<std::u16string>> orders = {
+        names,
+        {names[0], names[9], names[10], names[39], names[1]},
+        {names[5], names[5], u"Nowhere", names[6], u"region 107", names[8]},
+        {u"Twice", u"twice", u"TWICE", names[0]},
+        {names[39], names[38], names[0]},
+    };
+    for (const auto& order : orders) {
+        RegionTableCursor settings = RegionTableCursor_settings(configuration);
+        RegionTableCursor evidence = RegionTableCursor_evidence(configuration);
+        for (const std::u16string& name : order) {
+            SCOPED_TRACE(std::string(name.begin(), name.end()));
+            const WCHAR* text = reinterpret_cast<const WCHAR*>(name.c_str());
+            EXPECT_EQ(RegionTableCursor_find(&settings, text), Region_findSettings(configuration, text));
+            EXPECT_EQ(RegionTableCursor_find(&evidence, text), Region_findEvidence(configuration, text));
+        }
+    }
+}
+
 }  // namespace
