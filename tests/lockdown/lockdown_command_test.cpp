@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/install.h"
+#include "config/version.h"
 #include "core/text_file.h"
 #include "lockdown/lockdown_profile.h"
 #include "lockdown_test_support.h"
@@ -517,6 +518,7 @@ TEST_F(LockdownInProcessTest, SectionsAreWrittenAsTheRegistryNestsThemAndTypedVa
         const char* what;
         std::vector<Value> values;
         const char* sections;  // none: the export fails
+        DWORD maximum = 14006;  // below this system's, the stamp is raised as the profile is read
     } cases[] = {
         {"nested sections, siblings after nested ones",
          {{u"A", u"x", REG_SZ, text(u"1")},
@@ -531,6 +533,10 @@ TEST_F(LockdownInProcessTest, SectionsAreWrittenAsTheRegistryNestsThemAndTypedVa
           {u"S", u"d", REG_BINARY, none},
           {u"S", u"e", REG_SZ, text(u"")}},
          "\n[S]\na=1\nb=\nc=\nd=\ne=\n"},
+        {"a profile whose stamp is raised as it is read",
+         {{u"A", u"x", REG_SZ, text(u"1")}, {u"A\\B", u"y", REG_SZ, text(u"2")}},
+         "\n[A]\nx=1\n\n[A\\B]\ny=2\n",
+         10000},
         {"values of Lockdown itself belong to no section",
          {{u"", u"v", REG_SZ, text(u"1")}, {u"S", u"a", REG_SZ, text(u"1")}},
          "\n[S]\na=1\n"},
@@ -539,13 +545,22 @@ TEST_F(LockdownInProcessTest, SectionsAreWrittenAsTheRegistryNestsThemAndTypedVa
     };
     const std::u16string roots[] = {std::u16string(ENGINE_PROFILES_KEY_PATH) + u"\\",
                                     std::u16string(ENGINE_POLICY_PROFILES_KEY_PATH) + u"\\"};
+    // An administrator's export raises a machine profile's stamp.
+    PlatformSeam_setAdministrator(1);
+    VersionSeam_forgetIntegrityAnswer();
+    struct Reset {
+        ~Reset() {
+            PlatformSeam_setAdministrator(-1);
+            VersionSeam_forgetIntegrityAnswer();
+        }
+    } reset;
     int number_ = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::u16string name = u"Case" + lockdowntest::Widen(std::to_string(number_++));
         for (const std::u16string& root : roots) {
             lockdowntest::Key profile(HKEY_LOCAL_MACHINE, root + name);
-            profile.dword(u"Version Minimum", 10000).dword(u"Version Maximum", 14006);
+            profile.dword(u"Version Minimum", 10000).dword(u"Version Maximum", c.maximum);
             for (const char16_t* flag : {u"EnableLockdown", u"AllowConnection", u"OverrideInvalidZELParameters",
                                          u"AllowUnrecognisedZELParameters"}) {
                 profile.dword(flag, 1);
@@ -574,6 +589,8 @@ TEST_F(LockdownInProcessTest, SectionsAreWrittenAsTheRegistryNestsThemAndTypedVa
                                      c.sections + "\n\n[Preferences]\nP=v\n\n";
         EXPECT_EQ(administrator, std::make_pair(0, expected));
         EXPECT_EQ(policy, std::make_pair(0, expected));
+        EXPECT_EQ(lockdowntest::ReadDword(HKEY_LOCAL_MACHINE, roots[0] + name, u"Version Maximum"), 14006);
+        EXPECT_EQ(lockdowntest::ReadDword(HKEY_LOCAL_MACHINE, roots[1] + name, u"Version Maximum"), c.maximum);
     }
 }
 
