@@ -24,31 +24,51 @@ inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xD
 DWORD Length(std::u16string_view name) { return static_cast<DWORD>(name.size()); }
 
 // The allocator of a key made with its name: the key, the count of its
-// holders and the name's units in one allocation instead of two, the name
-// after the others.
+// holders and the name's units in one allocation instead of two (or in a
+// block of a HiveRoom), the name after the others. A word before them tells
+// where they lie, for deallocate.
 template <typename T>
 struct KeyAllocator {
     using value_type = T;
+    static constexpr size_t kPrefix = 8;
 
-    KeyAllocator(size_t units, char16_t** name) : nameUnits(units), nameRoom(name) {}
+    KeyAllocator(size_t units, char16_t** name, HiveRoom* blocks) : nameUnits(units), nameRoom(name), room(blocks) {}
     template <typename Other>
-    KeyAllocator(const KeyAllocator<Other>& other) : nameUnits(other.nameUnits), nameRoom(other.nameRoom) {}
+    KeyAllocator(const KeyAllocator<Other>& other)
+        : nameUnits(other.nameUnits), nameRoom(other.nameRoom), room(other.room) {}
 
     T* allocate(size_t count) {
-        static_assert(sizeof(T) % alignof(char16_t) == 0);
-        const size_t bytes = count * sizeof(T);
-        void* block = ::operator new(bytes + nameUnits * sizeof(char16_t));
-        *nameRoom = reinterpret_cast<char16_t*>(static_cast<std::byte*>(block) + bytes);
-        return static_cast<T*>(block);
+        static_assert(sizeof(T) % alignof(char16_t) == 0 && alignof(T) <= kPrefix);
+        const size_t bytes = kPrefix + count * sizeof(T) + nameUnits * sizeof(char16_t);
+        uint32_t offset = 0;  // from the start of its block, or 0 alone
+        void* place = room != nullptr ? room->take(bytes, &offset) : nullptr;
+        if (place == nullptr) {
+            place = ::operator new(bytes);
+        }
+        std::memcpy(place, &offset, sizeof offset);
+        auto* object = reinterpret_cast<T*>(static_cast<std::byte*>(place) + kPrefix);
+        *nameRoom = reinterpret_cast<char16_t*>(reinterpret_cast<std::byte*>(object) + count * sizeof(T));
+        return object;
     }
-    void deallocate(T* block, size_t) { ::operator delete(static_cast<void*>(block)); }
+    void deallocate(T* object, size_t) {
+        std::byte* place = reinterpret_cast<std::byte*>(object) - kPrefix;
+        uint32_t offset = 0;
+        std::memcpy(&offset, place, sizeof offset);
+        if (offset == 0) {
+            ::operator delete(static_cast<void*>(place));
+        } else {
+            HiveRoom::release(place - offset);
+        }
+    }
     template <typename Other>
     bool operator==(const KeyAllocator<Other>&) const {
         return true;
     }
 
+    // Used only while the key is made.
     size_t nameUnits;
-    char16_t** nameRoom;  // told where the name goes; used only while the key is made
+    char16_t** nameRoom;  // told where the name goes
+    HiveRoom* room;
 };
 
 // Index of the first subkey not ordered before name.
@@ -173,7 +193,7 @@ HiveKey* HiveKey_findSubkey(const HiveKey& key, std::u16string_view name) {
     return nullptr;
 }
 
-HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created) {
+HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created, HiveRoom* room) {
     // Hive files list keys in order, so loading appends: check the end first.
     // A key line names every key above it, which is then the last subkey.
     size_t index = key.subkeys.size();
@@ -190,7 +210,7 @@ HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created
         }
     }
     char16_t* units = nullptr;
-    auto subkey = std::allocate_shared<HiveKey>(KeyAllocator<HiveKey>(name.size(), &units));
+    auto subkey = std::allocate_shared<HiveKey>(KeyAllocator<HiveKey>(name.size(), &units, room));
     std::copy(name.begin(), name.end(), units);
     subkey->name = std::u16string_view(units, name.size());
     subkey->parent = &key;
@@ -233,27 +253,29 @@ void HiveKey_empty(HiveKey& key) {
 
 namespace {
 
-// A block of values; it is large enough for a few hundred of a hive's
-// usual short ones, and a value larger than an eighth of it is allocated
-// alone.
-constexpr size_t kValueBlockBytes = 16 * 1024;
-constexpr size_t kValueAlignment = alignof(HiveValue);
+// A block of a HiveRoom: large enough for a hundred or more of a hive's
+// usual keys and short values; anything larger than an eighth of it is
+// allocated alone. What it holds starts at multiples of 8, as keys and
+// values want.
+constexpr size_t kRoomBlockBytes = 16 * 1024;
+constexpr size_t kRoomAlignment = 8;
+static_assert(alignof(HiveValue) <= kRoomAlignment);
 
 }  // namespace
 
-struct HiveValueRoom::Block {
-    // The values made in the block, and one for the room while it makes
-    // them there.
+struct HiveRoom::Block {
+    // The keys and values made in the block, and one for the room while it
+    // makes them there.
     std::atomic<uint32_t> holders{1};
 };
 
-HiveValueRoom::~HiveValueRoom() {
+HiveRoom::~HiveRoom() {
     if (block_ != nullptr) {
         release(block_);
     }
 }
 
-void HiveValueRoom::release(void* block) {
+void HiveRoom::release(void* block) {
     auto* held = static_cast<Block*>(block);
     if (held->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         held->~Block();
@@ -261,21 +283,21 @@ void HiveValueRoom::release(void* block) {
     }
 }
 
-void* HiveValueRoom::take(size_t bytes, uint32_t* offset) {
-    static_assert(sizeof(Block) <= kValueAlignment && alignof(Block) <= kValueAlignment);
-    static_assert(kValueBlockBytes <= UINT32_MAX);
-    const size_t size = (bytes + kValueAlignment - 1) & ~(kValueAlignment - 1);
-    if (size > kValueBlockBytes / 8) {
+void* HiveRoom::take(size_t bytes, uint32_t* offset) {
+    static_assert(sizeof(Block) <= kRoomAlignment && alignof(Block) <= kRoomAlignment);
+    static_assert(kRoomBlockBytes <= UINT32_MAX);
+    const size_t size = (bytes + kRoomAlignment - 1) & ~(kRoomAlignment - 1);
+    if (size > kRoomBlockBytes / 8) {
         return nullptr;
     }
-    if (block_ == nullptr || kValueBlockBytes - used_ < size) {
+    if (block_ == nullptr || kRoomBlockBytes - used_ < size) {
         // operator new gives room aligned for any fundamental type.
-        Block* fresh = new (::operator new(kValueBlockBytes)) Block;
+        Block* fresh = new (::operator new(kRoomBlockBytes)) Block;
         if (block_ != nullptr) {
             release(block_);
         }
         block_ = fresh;
-        used_ = kValueAlignment;  // the header
+        used_ = kRoomAlignment;  // the header
     }
     void* place = reinterpret_cast<std::byte*>(block_) + used_;
     *offset = static_cast<uint32_t>(used_);
@@ -290,12 +312,12 @@ void HiveValue::operator delete(HiveValue* value, std::destroying_delete_t) {
     if (offset == 0) {
         ::operator delete(static_cast<void*>(value));
     } else {
-        HiveValueRoom::release(reinterpret_cast<std::byte*>(value) - offset);
+        HiveRoom::release(reinterpret_cast<std::byte*>(value) - offset);
     }
 }
 
 std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data,
-                                            HiveValueRoom* room) {
+                                            HiveRoom* room) {
     // The name's units follow the value (whose size keeps them aligned),
     // the data bytes follow the name.
     static_assert(sizeof(HiveValue) % alignof(char16_t) == 0);
@@ -328,7 +350,8 @@ HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
         return found == key.valueIndex->end() ? nullptr : found->second;
     }
     for (const std::unique_ptr<HiveValue>& value : key.values) {
-        if (HiveName_equal(value->name, name)) {
+        // Names of another length differ, without a call to compare them.
+        if (value->name.size() == name.size() && HiveName_compare(value->name, name) == 0) {
             return value.get();
         }
     }
@@ -336,7 +359,7 @@ HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
 }
 
 void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data,
-                      HiveValueRoom* room) {
+                      HiveRoom* room) {
     if (HiveValue* existing = HiveKey_findValue(key, name)) {
         // The new value keeps the stored spelling and the old one's place.
         std::unique_ptr<HiveValue> fresh = HiveValue_create(existing->name, type, data, room);

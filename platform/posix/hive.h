@@ -59,7 +59,7 @@ struct HiveNameEqual {
 struct HiveValue {
     std::u16string_view name;    // empty: the key's default value
     DWORD type = 0;
-    // Bytes from the start of the HiveValueRoom block it lies in to the
+    // Bytes from the start of the HiveRoom block it lies in to the
     // value, or 0 for a value allocated alone.
     uint32_t blockOffset = 0;
     std::span<const BYTE> data;  // held by the value
@@ -69,22 +69,22 @@ struct HiveValue {
     static void operator delete(HiveValue* value, std::destroying_delete_t);
 };
 
-// Blocks in which the reader of a hive file makes the values it reads, many
-// to an allocation instead of one each. A block lives until the room has
-// moved on from it and the last value made in it is gone, so values outlive
-// the room and go one by one as before; a block's count is atomic, as the
-// keys holding its values may be let go on different threads.
-class HiveValueRoom {
+// Blocks in which the reader of a hive file makes the keys and values it
+// reads, many to an allocation instead of one each. A block lives until the
+// room has moved on from it and the last key or value made in it is gone,
+// so they outlive the room and go one by one as before; a block's count is
+// atomic, as keys may be let go on different threads.
+class HiveRoom {
 public:
-    HiveValueRoom() = default;
-    ~HiveValueRoom();
-    HiveValueRoom(const HiveValueRoom&) = delete;
-    HiveValueRoom& operator=(const HiveValueRoom&) = delete;
+    HiveRoom() = default;
+    ~HiveRoom();
+    HiveRoom(const HiveRoom&) = delete;
+    HiveRoom& operator=(const HiveRoom&) = delete;
 
-    // Room for a value of bytes (with its name and data) in the current
-    // block, or a new one, and its offset there; nullptr when a value that
-    // large is better allocated alone. Throws std::bad_alloc, the room then
-    // as it was.
+    // Room for bytes (a key or a value with its name and data) in the
+    // current block, or a new one, at a multiple of 8, and its offset there;
+    // nullptr when something that large is better allocated alone. Throws
+    // std::bad_alloc, the room then as it was.
     void* take(size_t bytes, uint32_t* offset);
     // Lets go of one hold on the block that starts at block.
     static void release(void* block);
@@ -97,7 +97,7 @@ private:
 
 // A new value holding copies of name and data; in room when it is given.
 std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data,
-                                            HiveValueRoom* room = nullptr);
+                                            HiveRoom* room = nullptr);
 
 struct HiveJournalKey;
 
@@ -138,9 +138,9 @@ std::shared_ptr<HiveKey> HiveKey_createRoot(void);
 
 // The subkey of that name, or none.
 HiveKey* HiveKey_findSubkey(const HiveKey& key, std::u16string_view name);
-// The subkey of that name, created (with this spelling) when it is missing.
-// *created tells which.
-HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created);
+// The subkey of that name, created (with this spelling, in room when it is
+// given) when it is missing. *created tells which.
+HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created, HiveRoom* room = nullptr);
 // Removes child and everything below it from key; the removed keys are
 // marked deleted. child must be a subkey of key. Allocates nothing.
 void HiveKey_removeSubkey(HiveKey& key, HiveKey& child);
@@ -153,7 +153,7 @@ HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name);
 // keeps its place and spelling. On failure the key is as it was. The new
 // value is made in room when it is given.
 void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::span<const BYTE> data,
-                      HiveValueRoom* room = nullptr);
+                      HiveRoom* room = nullptr);
 // Returns whether a value of that name existed (and is now gone).
 // Allocates nothing.
 bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name);

@@ -500,7 +500,7 @@ struct RegFileReader {
     WideText component;
     std::u16string wide;
     std::vector<BYTE> data;
-    HiveValueRoom values;  // where the values read are made
+    HiveRoom room;  // where the keys and values read are made
 };
 
 // Takes the next piece of the file into reader.text: a UTF-16 piece
@@ -768,7 +768,7 @@ bool Reader_keyLine(RegFileReader<Unit>& reader) {
             key = key == nullptr ? nullptr : HiveKey_findSubkey(*key, component);
         } else {
             bool created = false;
-            key = HiveKey_addSubkey(*key, component, &created);
+            key = HiveKey_addSubkey(*key, component, &created, &reader.room);
             steps.push_back({path.size() - rest.size(), key, depth});
         }
     }
@@ -976,7 +976,7 @@ bool Reader_valueLine(RegFileReader<Unit>& reader) {
         if constexpr (std::endian::native == std::endian::little) {
             HiveKey_setValue(*reader.key, name, type,
                              std::span<const BYTE>(reinterpret_cast<const BYTE*>(stored.data()), stored.size() * 2),
-                             &reader.values);
+                             &reader.room);
             return true;
         }
         AppendUtf16Bytes(data, stored.view());
@@ -1026,7 +1026,7 @@ bool Reader_valueLine(RegFileReader<Unit>& reader) {
     } else {
         return Reader_fail(reader, "the data of a value is of no known form");
     }
-    HiveKey_setValue(*reader.key, name, type, data, &reader.values);
+    HiveKey_setValue(*reader.key, name, type, data, &reader.room);
     return true;
 }
 

@@ -80,7 +80,7 @@ TEST(HiveValues, ValuesMadeInARoomOutliveItAndGoOneByOne) {
     constexpr int kKeys = 200;
     constexpr int kValues = 6;
     {
-        HiveValueRoom room;
+        HiveRoom room;
         for (int k = 0; k < kKeys; ++k) {
             bool created = false;
             // Names in the registry's order, so that subkeys[k] is key k.
@@ -121,35 +121,42 @@ TEST(HiveValues, ValuesMadeInARoomOutliveItAndGoOneByOne) {
     }
 }
 
-// A key's name lies with the key: names of every length a key name may
-// have are kept as given, and a key held after its removal and after the
-// rest of its tree is gone keeps its name and its own subkeys' names.
+// A key's name lies with the key, alone or in a room's block: names of
+// every length a key name may have are kept as given, and a key held after
+// its removal and after the rest of its tree (and the room) is gone keeps
+// its name and its own subkeys' names.
 TEST(HiveKeys, AKeyKeepsItsNameOfAnyLengthWhileHeld) {
-    auto root = HiveKey_createRoot();
-    bool created = false;
-    HiveKey* parent = HiveKey_addSubkey(*root, u"Parent", &created);
-    std::vector<std::u16string> names;
-    for (size_t length = 1; length <= kHiveMaxKeyNameLength; ++length) {
-        names.push_back(std::u16string(length - 1, u'k') + static_cast<char16_t>(u'A' + length % 26));
-        HiveKey_addSubkey(*parent, names.back(), &created);
-        ASSERT_TRUE(created);
+    for (bool inRoom : {false, true}) {
+        SCOPED_TRACE(inRoom ? "in a room" : "alone");
+        auto room = std::make_unique<HiveRoom>();
+        HiveRoom* blocks = inRoom ? room.get() : nullptr;
+        auto root = HiveKey_createRoot();
+        bool created = false;
+        HiveKey* parent = HiveKey_addSubkey(*root, u"Parent", &created, blocks);
+        std::vector<std::u16string> names;
+        for (size_t length = 1; length <= kHiveMaxKeyNameLength; ++length) {
+            names.push_back(std::u16string(length - 1, u'k') + static_cast<char16_t>(u'A' + length % 26));
+            HiveKey_addSubkey(*parent, names.back(), &created, blocks);
+            ASSERT_TRUE(created);
+        }
+        HiveKey* last = HiveKey_findSubkey(*parent, names.back());
+        ASSERT_NE(nullptr, last);
+        HiveKey_addSubkey(*last, u"Child of the longest", &created, blocks);
+        for (const std::u16string& name : names) {
+            const HiveKey* key = HiveKey_findSubkey(*parent, name);
+            ASSERT_NE(nullptr, key) << name.size();
+            EXPECT_EQ(name, key->name);
+            EXPECT_EQ((std::vector<std::u16string>{u"Parent", name}), HiveKey_path(*key));
+        }
+        std::shared_ptr<HiveKey> held = last->shared_from_this();
+        HiveKey_removeSubkey(*parent, *last);
+        room.reset();
+        root.reset();
+        EXPECT_TRUE(held->deleted);
+        EXPECT_EQ(names.back(), held->name);
+        ASSERT_EQ(1u, held->subkeys.size());
+        EXPECT_EQ(u"Child of the longest", held->subkeys[0]->name);
     }
-    HiveKey* last = HiveKey_findSubkey(*parent, names.back());
-    ASSERT_NE(nullptr, last);
-    HiveKey_addSubkey(*last, u"Child of the longest", &created);
-    for (const std::u16string& name : names) {
-        const HiveKey* key = HiveKey_findSubkey(*parent, name);
-        ASSERT_NE(nullptr, key) << name.size();
-        EXPECT_EQ(name, key->name);
-        EXPECT_EQ((std::vector<std::u16string>{u"Parent", name}), HiveKey_path(*key));
-    }
-    std::shared_ptr<HiveKey> held = last->shared_from_this();
-    HiveKey_removeSubkey(*parent, *last);
-    root.reset();
-    EXPECT_TRUE(held->deleted);
-    EXPECT_EQ(names.back(), held->name);
-    ASSERT_EQ(1u, held->subkeys.size());
-    EXPECT_EQ(u"Child of the longest", held->subkeys[0]->name);
 }
 
 // A name holds no NUL, CR or LF and only paired surrogates, wherever in the
