@@ -475,6 +475,7 @@ struct RegFileReader {
 
     std::string_view rest;  // the bytes not read yet
     UINT codePage = CP_UTF8;
+    bool lineFeedsOnly = false;  // a text without a CR, whose lines end at a line feed
     bool textFault = false;  // a piece was not text or held a NUL
     std::u16string piece;    // the decoded piece of a UTF-16 file (its room; text is the part in use)
     View text;
@@ -547,7 +548,19 @@ bool Reader_nextLine(RegFileReader<Unit>& reader) {
         return false;
     }
     size_t next = 0;
-    size_t end = LineEnd(reader.text, reader.next, &next);
+    size_t end = 0;
+    if constexpr (!RegFileReader<Unit>::kWide) {
+        if (reader.lineFeedsOnly) {
+            const char* feed = static_cast<const char*>(
+                std::memchr(reader.text.data() + reader.next, '\n', reader.text.size() - reader.next));
+            end = feed == nullptr ? reader.text.size() : static_cast<size_t>(feed - reader.text.data());
+            next = end + 1;
+        } else {
+            end = LineEnd(reader.text, reader.next, &next);
+        }
+    } else {
+        end = LineEnd(reader.text, reader.next, &next);
+    }
     reader.line = reader.text.substr(reader.next, end - reader.next);
     reader.next = next;
     reader.position = 0;
@@ -637,6 +650,70 @@ bool Reader_expectEnd(RegFileReader<Unit>& reader) {
     return Reader_fail(reader, "unexpected text after the value");
 }
 
+// Widens the bytes of line, a code page's text, from position on into out
+// up to the first quote or backslash, or the line's end, and returns where
+// it stopped; npos when a run of other than ASCII does not convert. The
+// scan for the stop and the widening go together sixteen bytes at a time,
+// as far as readable bytes from the line's start allow.
+size_t WidenToStop(std::string_view line, size_t position, size_t readable, UINT codePage, WideText& out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(line.data());
+    size_t at = position;
+    for (;;) {
+        char16_t* room = out.room(line.size() - std::min(at, line.size()));
+        size_t written = 0;
+#if defined(__SSE2__)
+        static_assert(WideText::kSlack >= 16);
+        const __m128i zeroes = _mm_setzero_si128();
+        bool stopped = false;
+        while (at < line.size() && readable - at >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+            // The top bit of a byte of other than ASCII, or of the answer for
+            // a quote or a backslash.
+            const __m128i stops = _mm_or_si128(block, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(room + written), _mm_unpacklo_epi8(block, zeroes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(room + written + 8), _mm_unpackhi_epi8(block, zeroes));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const size_t step = mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : 16;
+            at += step;
+            written += step;
+            if (mask != 0) {
+                stopped = true;
+                break;
+            }
+        }
+        if (at > line.size()) {
+            // The block reached past the line: what lies there is not its.
+            written -= at - line.size();
+            at = line.size();
+        }
+        if (!stopped) {
+#else
+        static_cast<void>(readable);
+        {
+#endif
+            while (at < line.size() && in[at] < 0x80 && in[at] != '"' && in[at] != '\\') {
+                room[written++] = static_cast<char16_t>(in[at++]);
+            }
+        }
+        out.grow(written);
+        if (at >= line.size() || in[at] < 0x80) {
+            return at;
+        }
+        // A run of other bytes, which cannot end inside a character.
+        size_t end = at;
+        while (end < line.size() && in[end] >= 0x80) {
+            ++end;
+        }
+        const size_t units = ConvertInto(codePage, line.substr(at, end - at), out.room(end - at));
+        if (units == std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        out.grow(units);
+        at = end;
+    }
+}
+
 // A double-quoted text at the current position, with the escapes the
 // registry editor writes: \\ and \" for themselves, \n and \r for the
 // line ends (its exports hold them). It skips a value with any other
@@ -652,20 +729,27 @@ bool Reader_quoted(RegFileReader<Unit>& reader, WideText& buffer, std::u16string
     const size_t readable = reader.text.size() - static_cast<size_t>(line.data() - reader.text.data());
     size_t position = reader.position + 1;  // after the opening quote
     for (;;) {
-        size_t stop = FindAny<Unit, Unit('"'), Unit('\\')>(line, position, readable);
+        size_t stop = 0;
+        if constexpr (RegFileReader<Unit>::kWide) {
+            stop = FindAny<Unit, Unit('"'), Unit('\\')>(line, position, readable);
+        } else {
+            stop = WidenToStop(line, position, readable, reader.codePage, buffer);
+            if (stop == std::string_view::npos) {
+                reader.textFault = true;
+                return false;
+            }
+        }
         reader.position = stop + 1;
         if (stop >= line.size() || (line[stop] == Unit('\\') && stop + 1 >= line.size())) {
             return Reader_fail(reader, "a quoted text has no closing quote");
         }
-        const typename RegFileReader<Unit>::View run = line.substr(position, stop - position);
         if constexpr (RegFileReader<Unit>::kWide) {
+            const std::u16string_view run = line.substr(position, stop - position);
             if (line[stop] == Unit('"') && !*escaped) {
                 *text = run;
                 return true;
             }
-        }
-        if (!Reader_widen(reader, run, buffer)) {
-            return false;
+            buffer.append(run);
         }
         if (line[stop] == Unit('"')) {
             *text = buffer.view();
@@ -1365,6 +1449,7 @@ bool RegFile_parse(std::string_view bytes, std::u16string_view rootName, HiveKey
     }
     reader.ansi = IsRegedit4(reader.rest);
     reader.codePage = reader.ansi ? CP_ACP : CP_UTF8;
+    reader.lineFeedsOnly = reader.rest.find('\r') == std::string_view::npos;
     if (!IsText(reader.rest, reader.codePage, reader.wide) || !ReadLines(reader, rootName, root, error)) {
         NameFirstFault(bytes, error);
         return false;
