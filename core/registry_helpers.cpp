@@ -135,10 +135,54 @@ size_t TextLength(const WCHAR* text, size_t limit)
 
 // ---- Reading --------------------------------------------------------------
 
-// Enumerates the REG_SZ values of an open key into values; with none for
-// values, reads them all the same but keeps none.
-int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer& name, Buffer& data)
+// The entries of a key's values while they are read: on the stack for the
+// handful that most keys hold, so that their Dictionary is made once, with
+// room for their number, when the read ends.
+class ValueEntries {
+public:
+    ValueEntries() = default;
+    ~ValueEntries() { Dictionary_destroy(&spilled_); }
+    ValueEntries(const ValueEntries&) = delete;
+    ValueEntries& operator=(const ValueEntries&) = delete;
+
+    // false when memory runs out.
+    bool add(const DictEntry& entry)
+    {
+        if (spilled_ == nullptr && count_ < ON_STACK) {
+            onStack_[count_++] = entry;
+            return true;
+        }
+        if (spilled_ == nullptr) {
+            spilled_ = Dictionary_createFrom(onStack_, count_);
+            if (spilled_ == nullptr) {
+                return false;
+            }
+        }
+        return Dictionary_append(spilled_, entry) != 0;
+    }
+    // The sorted Dictionary of every entry added, or none when memory runs
+    // out.
+    Dictionary* take()
+    {
+        Dictionary* made = spilled_ != nullptr ? spilled_ : Dictionary_createFrom(onStack_, count_);
+        spilled_ = nullptr;
+        Dictionary_sort(made);
+        return made;
+    }
+
+private:
+    static constexpr uint32_t ON_STACK = 16;
+    DictEntry onStack_[ON_STACK];
+    uint32_t count_ = 0;
+    Dictionary* spilled_ = nullptr;  // all of them once there are more than the stack holds
+};
+
+// Enumerates the REG_SZ values of an open key into a new Dictionary
+// *values, set only on success; with none for values, reads them all the
+// same but keeps none.
+int32_t ReadStringValues(HKEY key, Dictionary** values, StringPool* pool, Buffer& name, Buffer& data)
 {
+    ValueEntries entries;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = REGISTRY_NAME_CHARACTERS;
         DWORD dataSize = REGISTRY_DATA_BYTES;
@@ -149,7 +193,12 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
         // bytes of the value before it.
         NoteRead(data, status, dataSize);
         if (status == ERROR_NO_MORE_ITEMS) {
-            Dictionary_sort(values);
+            if (values != nullptr) {
+                *values = entries.take();
+                if (*values == nullptr) {
+                    return ERROR_NOT_ENOUGH_MEMORY;
+                }
+            }
             return 0;
         }
         if (status != ERROR_SUCCESS) {
@@ -178,29 +227,21 @@ int32_t ReadStringValues(HKEY key, Dictionary* values, StringPool* pool, Buffer&
         WCHAR* textCopy = nameCopy + nameUnits + 1;
         std::memcpy(textCopy, data.text(), textUnits * sizeof(WCHAR));
         textCopy[textUnits] = 0;
-        if (!Dictionary_append(values, DictEntry{NameHash(nameCopy), nameCopy, textCopy})) {
+        if (!entries.add(DictEntry{NameHash(nameCopy), nameCopy, textCopy})) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
 }
 
 // Reads the string values of parent\name into a new Dictionary *values
-// through the caller's buffers, leaving the key open in *key.
+// (none on failure) through the caller's buffers, leaving the key open in
+// *key.
 int32_t ReadValues(HKEY parent, const WCHAR* name, Dictionary** values, StringPool* pool, Buffer& nameBuffer,
                    Buffer& data, RegistryKey& key)
 {
-    *values = Dictionary_createLazy();
-    if (*values == nullptr) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    int32_t result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
-    if (result == ERROR_SUCCESS) {
-        result = ReadStringValues(key.get(), *values, pool, nameBuffer, data);
-    }
-    if (result != 0) {
-        Dictionary_destroy(values);
-    }
-    return result;
+    *values = nullptr;
+    const int32_t result = RegOpenKeyExW(parent, name, 0, KEY_READ, key.out());
+    return result == ERROR_SUCCESS ? ReadStringValues(key.get(), values, pool, nameBuffer, data) : result;
 }
 
 // Calls each(name) for every subkey of key in enumeration order, the name in

@@ -312,6 +312,40 @@ TEST_F(RegistryHelpers, ReadValuesEndsEachTextAtItsFirstNul)
     Dictionary_destroy(&values);
 }
 
+// Keys of every number of string values around the few a read keeps on
+// the stack: each reads whole and sorted, and up to sixteen values their
+// Dictionary is the read's one allocation besides the pool's.
+TEST_F(RegistryHelpers, ReadValuesMakesItsDictionaryOnce)
+{
+    for (int count : {0, 1, 4, 5, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        Key key;
+        HKEY k = Create(WSTR("Counted"), key);
+        std::map<std::string, WString> expected;
+        for (int i = count - 1; i >= 0; --i) {  // against the sorted order
+            const std::string name = "v" + std::to_string(i);
+            const std::string text = "text " + std::to_string(i);
+            SetString(k, W(name.c_str()), W(text.c_str()));
+            SetDword(k, W(("d" + std::to_string(i)).c_str()), static_cast<DWORD>(i));
+            expected[name] = W(text.c_str());
+        }
+        PoolPtr pool{StringPool_create()};
+        ASSERT_NE(StringPool_alloc(pool.get(), 2), nullptr);  // a block with room for every text
+        Dictionary* values = nullptr;
+        const unsigned long before = MemorySeam_allocationCount();
+        ASSERT_EQ(Registry_readValues(base_.get(), WSTR("Counted"), &values, pool.get()), 0);
+        const unsigned long allocations = MemorySeam_allocationCount() - before;
+        ASSERT_NE(values, nullptr);
+        EXPECT_EQ(Contents(values), expected);
+        EXPECT_TRUE(SortedByHash(values));
+        if (count <= 16) {
+            EXPECT_EQ(allocations, 1u);
+        }
+        Dictionary_destroy(&values);
+        ASSERT_EQ(SHDeleteKeyW(base_.get(), WSTR("Counted")), ERROR_SUCCESS);
+    }
+}
+
 // ---- Registry_readSubkeys ------------------------------------------------
 
 TEST_F(RegistryHelpers, ReadSubkeysReadsOneLevel)
