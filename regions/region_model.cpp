@@ -40,16 +40,6 @@ const WCHAR* findKnown(const Dictionary* settings, const KnownSetting& setting) 
     return entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
 }
 
-// What a setting of the settings Dictionary reads as; a missing setting
-// reads as nothing (kind 0).
-SettingValue readSetting(const Dictionary* settings, const KnownSetting& setting) {
-    SettingValue value{};
-    const WCHAR* text = findKnown(settings, setting);
-    if (text != nullptr) {
-        SettingValue_parse(text, &value);
-    }
-    return value;
-}
 
 // The enabled-region list under construction: a block of code units that
 // grows by doubling, so that listing n regions costs O(n) copies.
@@ -192,15 +182,19 @@ const WCHAR* RegionSettings_find(const Dictionary* settings, const WCHAR* settin
 }
 
 bool RegionSettings_isEnabled(const Dictionary* settings) {
+    // Only the boolean reading of SettingValue_parse matters here.
     static const KnownSetting enableRegion(ENABLE_REGION_SETTING);
-    SettingValue value = readSetting(settings, enableRegion);
-    return (value.kind & SETTING_VALUE_BOOLEAN) != 0 && value.boolean != 0;
+    const WCHAR* text = findKnown(settings, enableRegion);
+    int32_t boolean = 0;
+    return text != nullptr && SettingValue_readBoolean(text, &boolean) == 0 && boolean != 0;
 }
 
 uint32_t RegionSettings_getPriority(const Dictionary* settings) {
+    // Only the integer reading of SettingValue_parse matters here.
     static const KnownSetting priority(PRIORITY_SETTING);
-    SettingValue value = readSetting(settings, priority);
-    return (value.kind & SETTING_VALUE_INTEGER) != 0 ? value.integer : 0;
+    const WCHAR* text = findKnown(settings, priority);
+    uint32_t integer = 0;
+    return text != nullptr && SettingValue_readInteger(text, SIZE_MAX, &integer) == 0 ? integer : 0;
 }
 
 const WCHAR* RegionSettings_getLockdownProfileName(const Dictionary* settings, const WCHAR* regionName) {
