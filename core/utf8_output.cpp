@@ -194,6 +194,9 @@ int32_t Utf8Buffer::text(const WCHAR* text) {
         size_t units = 0;
         int bytes = ConvertNextPiece(text, data_ + used_, &units);
         if (bytes <= 0) {
+            // What a failed conversion left behind the text is no text of
+            // the buffer's, and is wiped now.
+            Memory_secureZero(data_ + used_, kPieceBytes);
             return ERROR_NO_UNICODE_TRANSLATION;
         }
         used_ += static_cast<size_t>(bytes);

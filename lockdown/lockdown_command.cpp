@@ -541,7 +541,7 @@ public:
     SectionWriter& operator=(const SectionWriter&) = delete;
 
     bool ready() const { return ready_; }
-    const LockdownSectionVisitor* visitor() const { return &visitor_; }
+    LockdownSectionVisitor* visitor() { return &visitor_; }
 
 private:
     SectionWalk walk_;
@@ -586,8 +586,7 @@ int32_t WriteRestrictionSections(const WCHAR* profileName, int32_t kind, Profile
         return 0;
     }
     SectionWriter sections(writer);
-    int32_t result = sections.ready() ? Registry_forEachSubkey(lockdown, WriteRestrictionSection,
-                                                               const_cast<LockdownSectionVisitor*>(sections.visitor()))
+    int32_t result = sections.ready() ? Registry_forEachSubkey(lockdown, WriteRestrictionSection, sections.visitor())
                                       : ERROR_NOT_ENOUGH_MEMORY;
     RegCloseKey(lockdown);
     return result;
