@@ -88,6 +88,13 @@ bool ReadSwitches(RegistryProfileHandle* handle, DWORD absentValue) {
 
 uint32_t SwitchValue(const LockdownSourceInstance* instance, const WCHAR* switchName, DWORD absentValue) {
     const RegistryProfileHandle* handle = HandleOf(instance);
+    // Callers name a switch by its constant, which has one address in the
+    // program; any other spelling is compared.
+    for (size_t i = 0; i < kSwitchCount; ++i) {
+        if (switchName == kSwitches[i]) {
+            return handle->switches[i];
+        }
+    }
     for (size_t i = 0; i < kSwitchCount; ++i) {
         if (_wcsicmp(switchName, kSwitches[i]) == 0) {
             return handle->switches[i];

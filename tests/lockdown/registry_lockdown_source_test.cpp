@@ -228,6 +228,12 @@ TEST_F(RegistryLockdownSourceTest, AbsentSwitchesReadZeroInTheRegistryAndOneInGr
     EXPECT_EQ(LockdownProfile_getFlag(user, u"AllowConnection"), 0u);
     EXPECT_EQ(LockdownProfile_getFlag(policy, u"EnableLockdown"), 0u);
     EXPECT_EQ(LockdownProfile_getFlag(policy, u"AllowConnection"), 1u);
+    // A switch reads the same through its constant and in other letters.
+    EXPECT_EQ(LockdownProfile_getFlag(user, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN), 1u);
+    EXPECT_EQ(LockdownProfile_getFlag(user, u"enableLOCKDOWN"), 1u);
+    EXPECT_EQ(LockdownProfile_getFlag(user, LOCKDOWN_SWITCH_ALLOW_CONNECTION), 0u);
+    EXPECT_EQ(LockdownProfile_getFlag(policy, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN), 0u);
+    EXPECT_EQ(LockdownProfile_getFlag(policy, LOCKDOWN_SWITCH_ALLOW_CONNECTION), 1u);
     LockdownProfile_close(&user);
     LockdownProfile_close(&policy);
 }
