@@ -364,6 +364,14 @@ TEST(RegionModel, ACursorFindsWhatASearchFinds) {
             EXPECT_EQ(RegionTableCursor_find(&evidence, text), Region_findEvidence(configuration, text));
         }
     }
+    // The tables' own texts, as the enabled list looks its names up: the
+    // second of the two names taken for one is still not what is found.
+    RegionTableCursor settings = RegionTableCursor_settings(configuration);
+    for (uint32_t i = 0; i < Dictionary_count(configuration->regionsTable); ++i) {
+        const WCHAR* text = Dictionary_at(configuration->regionsTable, i)->name;
+        SCOPED_TRACE(std::u16string(text).size());
+        EXPECT_EQ(RegionTableCursor_find(&settings, text), Region_findSettings(configuration, text));
+    }
 }
 
 }  // namespace
