@@ -329,9 +329,26 @@ void printUnderline(ListingOutput& out, const WCHAR* name) {
     out.write("\n\n", 2);
 }
 
-void printDetails(ListingOutput& out, const WCHAR* regionName, const Configuration* configuration) {
-    // The region's settings are found once for all the lines.
-    const Dictionary* settings = Region_findSettings(configuration, regionName);
+// Where the listing finds a region's settings and evidence: by name, or,
+// for the enabled regions, which come in the tables' order, from where the
+// region before was found.
+struct RegionLookup {
+    const Configuration* configuration;
+    RegionTableCursor* settingsCursor = nullptr;  // none: by name
+    RegionTableCursor* evidenceCursor = nullptr;
+
+    const Dictionary* settings(const WCHAR* regionName) const {
+        return settingsCursor != nullptr ? RegionTableCursor_find(settingsCursor, regionName)
+                                         : Region_findSettings(configuration, regionName);
+    }
+    const Dictionary* evidence(const WCHAR* regionName) const {
+        return evidenceCursor != nullptr ? RegionTableCursor_find(evidenceCursor, regionName)
+                                         : Region_findEvidence(configuration, regionName);
+    }
+};
+
+// The region's settings, found once for all the lines.
+void printDetails(ListingOutput& out, const WCHAR* regionName, const Dictionary* settings) {
     putLine(out, "", RegionSettings_find(settings, WSTR("Description")));
     out.write("\n", 1);
     out.put(RegionSettings_isEnabled(settings) ? "Enabled:          true\n" : "Enabled:          false\n");
@@ -350,9 +367,8 @@ void printDetails(ListingOutput& out, const WCHAR* regionName, const Configurati
     out.write("\n\n", 2);
 }
 
-void printEvidence(ListingOutput& out, const WCHAR* regionName, const Configuration* configuration) {
+void printEvidence(ListingOutput& out, const Dictionary* evidence) {
     out.put("Evidence:\n");
-    const Dictionary* evidence = Region_findEvidence(configuration, regionName);
     for (uint32_t i = 0; i < Dictionary_count(evidence); ++i) {
         const DictEntry* entry = Dictionary_at(evidence, i);
         out.write("  ", 2);
@@ -366,8 +382,8 @@ void printEvidence(ListingOutput& out, const WCHAR* regionName, const Configurat
 }
 
 // Returns whether the region was listed (it passed the filter).
-bool listRegion(ListingOutput& out, const WCHAR* regionName, const Configuration* configuration, bool details,
-                bool evidence, const WCHAR* filter) {
+bool listRegion(ListingOutput& out, const WCHAR* regionName, const RegionLookup& lookup, bool details, bool evidence,
+                const WCHAR* filter) {
     if (!matchesFilter(regionName, filter)) {
         return false;
     }
@@ -377,10 +393,10 @@ bool listRegion(ListingOutput& out, const WCHAR* regionName, const Configuration
     }
     printUnderline(out, regionName);
     if (details) {
-        printDetails(out, regionName, configuration);
+        printDetails(out, regionName, lookup.settings(regionName));
     }
     if (evidence && !Region_isReservedName(regionName)) {
-        printEvidence(out, regionName, configuration);
+        printEvidence(out, lookup.evidence(regionName));
     }
     return true;
 }
@@ -410,11 +426,16 @@ int32_t listRegions(Configuration* configuration, int argc, const char* const* a
     bool listed = false;
     {
         ListingOutput out;
-        listed = listRegion(out, REGION_NAME_ALL_REGIONS, configuration, details, evidence, nameFilter.get());
-        listed |= listRegion(out, REGION_NAME_UNKNOWN_REGION, configuration, details, evidence, nameFilter.get());
+        const RegionLookup byName{configuration};
+        listed = listRegion(out, REGION_NAME_ALL_REGIONS, byName, details, evidence, nameFilter.get());
+        listed |= listRegion(out, REGION_NAME_UNKNOWN_REGION, byName, details, evidence, nameFilter.get());
+        // The enabled regions come in the order of the evidence table.
+        RegionTableCursor settingsCursor = RegionTableCursor_settings(configuration);
+        RegionTableCursor evidenceCursor = RegionTableCursor_evidence(configuration);
+        const RegionLookup inOrder{configuration, &settingsCursor, &evidenceCursor};
         const WCHAR* list = Region_listEnabled(configuration);
         for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
-            listed |= listRegion(out, name, configuration, details, evidence, nameFilter.get());
+            listed |= listRegion(out, name, inOrder, details, evidence, nameFilter.get());
         }
     }
     // A named region that is not installed prints nothing, and is not found.
@@ -504,7 +525,7 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
 void RegionCommand_listRegion(const WCHAR* regionName, const Configuration* configuration, bool details,
                               bool evidence, const WCHAR* nameFilter) {
     ListingOutput out;
-    listRegion(out, regionName, configuration, details, evidence, nameFilter);
+    listRegion(out, regionName, RegionLookup{configuration}, details, evidence, nameFilter);
 }
 
 int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
