@@ -344,10 +344,88 @@ std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type
     return value;
 }
 
+HiveValue* HiveValueIndex::find(std::u16string_view name) const {
+    if (capacity_ == 0) {
+        return nullptr;
+    }
+    const size_t mask = capacity_ - 1;
+    for (size_t slot = HiveNameHash()(name) & mask; slots_[slot] != nullptr; slot = (slot + 1) & mask) {
+        if (HiveName_equal(slots_[slot]->name, name)) {
+            return slots_[slot];
+        }
+    }
+    return nullptr;
+}
+
+size_t HiveValueIndex::slotOf(const HiveValue* value) const {
+    const size_t mask = capacity_ - 1;
+    size_t slot = HiveNameHash()(value->name) & mask;
+    while (slots_[slot] != value) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+void HiveValueIndex::rebuild(size_t capacity) {
+    std::unique_ptr<HiveValue*[]> slots(new HiveValue*[capacity]());
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < capacity_; ++i) {
+        if (HiveValue* value = slots_[i]) {
+            size_t slot = HiveNameHash()(value->name) & mask;
+            while (slots[slot] != nullptr) {
+                slot = (slot + 1) & mask;
+            }
+            slots[slot] = value;
+        }
+    }
+    slots_ = std::move(slots);
+    capacity_ = capacity;
+}
+
+void HiveValueIndex::reserve(size_t count) {
+    size_t capacity = std::max<size_t>(capacity_, 16);
+    while (capacity / 2 < count) {
+        capacity *= 2;
+    }
+    if (capacity != capacity_) {
+        rebuild(capacity);
+    }
+}
+
+void HiveValueIndex::insert(HiveValue* value) {
+    reserve(count_ + 1);
+    const size_t mask = capacity_ - 1;
+    size_t slot = HiveNameHash()(value->name) & mask;
+    while (slots_[slot] != nullptr) {
+        slot = (slot + 1) & mask;
+    }
+    slots_[slot] = value;
+    ++count_;
+}
+
+void HiveValueIndex::replace(const HiveValue* old, HiveValue* fresh) { slots_[slotOf(old)] = fresh; }
+
+void HiveValueIndex::erase(const HiveValue* value) {
+    // The values after it in its run move back into the hole when their
+    // own slot does not lie between the hole and them, so that every value
+    // stays reachable from its slot without marks for removed ones.
+    const size_t mask = capacity_ - 1;
+    size_t hole = slotOf(value);
+    for (size_t next = (hole + 1) & mask; slots_[next] != nullptr; next = (next + 1) & mask) {
+        const size_t home = HiveNameHash()(slots_[next]->name) & mask;
+        const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (!stays) {
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+    }
+    slots_[hole] = nullptr;
+    --count_;
+}
+
 HiveValue* HiveKey_findValue(const HiveKey& key, std::u16string_view name) {
     if (key.valueIndex != nullptr) {
-        auto found = key.valueIndex->find(name);
-        return found == key.valueIndex->end() ? nullptr : found->second;
+        return key.valueIndex->find(name);
     }
     for (const std::unique_ptr<HiveValue>& value : key.values) {
         // Names of another length differ, without a call to compare them.
@@ -368,12 +446,7 @@ void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::s
                                          return entry.get() == existing;
                                      });
         if (key.valueIndex != nullptr) {
-            // The index's name is the old value's: it is moved to the new
-            // one's without allocating.
-            auto node = key.valueIndex->extract(existing->name);
-            node.key() = fresh->name;
-            node.mapped() = fresh.get();
-            key.valueIndex->insert(std::move(node));
+            key.valueIndex->replace(existing, fresh.get());
         }
         position->swap(fresh);
     } else {
@@ -388,12 +461,12 @@ void HiveKey_setValue(HiveKey& key, std::u16string_view name, DWORD type, std::s
             auto index = std::make_unique<HiveValueIndex>();
             index->reserve(key.values.size() + 1);
             for (const std::unique_ptr<HiveValue>& value : key.values) {
-                index->emplace(value->name, value.get());
+                index->insert(value.get());
             }
-            index->emplace(fresh->name, fresh.get());
+            index->insert(fresh.get());
             key.valueIndex = std::move(index);
         } else if (key.valueIndex != nullptr) {
-            key.valueIndex->emplace(fresh->name, fresh.get());
+            key.valueIndex->insert(fresh.get());
         }
         key.values.push_back(std::move(fresh));
     }
@@ -408,7 +481,7 @@ bool HiveKey_deleteValue(HiveKey& key, std::u16string_view name) {
         return false;
     }
     if (key.valueIndex != nullptr) {
-        key.valueIndex->erase(value->name);
+        key.valueIndex->erase(value);
     }
     auto position = std::find_if(key.values.begin(), key.values.end(),
                                  [value](const std::unique_ptr<HiveValue>& entry) { return entry.get() == value; });

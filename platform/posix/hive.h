@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // Longest key name component and value name, in UTF-16 code units.
@@ -101,7 +100,31 @@ std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type
 
 struct HiveJournalKey;
 
-typedef std::unordered_map<std::u16string_view, HiveValue*, HiveNameHash, HiveNameEqual> HiveValueIndex;
+// The values of a key of many values by name: a table of pointers to the
+// values, whose names they hold, probed from a name's hash (HiveNameHash)
+// on; one allocation for the whole table instead of one for every value.
+class HiveValueIndex {
+public:
+    HiveValue* find(std::u16string_view name) const;
+    // Adds value, no value of whose name is in the index. Throws
+    // std::bad_alloc, the index then as it was.
+    void insert(HiveValue* value);
+    // Puts fresh, which has old's name, in old's place. Allocates nothing.
+    void replace(const HiveValue* old, HiveValue* fresh);
+    // Removes value, which is in the index. Allocates nothing.
+    void erase(const HiveValue* value);
+    // Room for count values, so that adding that many allocates nothing.
+    // Throws std::bad_alloc, the index then as it was.
+    void reserve(size_t count);
+
+private:
+    size_t slotOf(const HiveValue* value) const;
+    void rebuild(size_t capacity);
+
+    std::unique_ptr<HiveValue*[]> slots_;  // a value or none each
+    size_t capacity_ = 0;                  // a power of two, or 0
+    size_t count_ = 0;                     // at most half the capacity
+};
 // A key of up to this many values finds them by going through them in
 // order: cheaper than an index for the few values most keys hold.
 constexpr size_t kHiveUnindexedValues = 8;

@@ -59,6 +59,99 @@ TEST(HiveValues, ASetAgainKeepsItsPlaceAndSpellingWithOrWithoutTheIndex) {
     }
 }
 
+// A key of many values finds them through its index after every kind of
+// change: values deleted from the middle of runs of the index and set anew
+// in another case (keeping their first spelling and place), new ones added
+// after deletions, and names that differ only in case found as one.
+TEST(HiveValues, ManyValuesAreFoundThroughTheIndexAfterSetsAndDeletions) {
+    auto nameOf = [](int i) { return u"v" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                     std::u16string(static_cast<size_t>(i / 26 % 4), u'x') +
+                                     static_cast<char16_t>(0x100 + i); };
+    auto upper = [](std::u16string name) {
+        for (char16_t& unit : name) unit = unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+        return name;
+    };
+    // Sizes and steps of deletion, so that deletions meet runs of every
+    // kind, also those that wrap around the end of the table.
+    for (int count : {9, 40, 250, 600, 1500, 3000}) {
+        for (int step : {2, 3, 5}) {
+            SCOPED_TRACE(std::to_string(count) + " values, every " + std::to_string(step) + "th deleted");
+            auto root = HiveKey_createRoot();
+            struct Expected {
+                std::u16string name;  // as stored
+                BYTE data;
+            };
+            std::vector<Expected> expected;  // in the key's order
+            auto check = [&](const char* phase) {
+                SCOPED_TRACE(phase);
+                ASSERT_NE(nullptr, root->valueIndex);
+                ASSERT_EQ(expected.size(), root->values.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ(expected[i].name, root->values[i]->name) << i;
+                    const HiveValue* found = HiveKey_findValue(*root, upper(expected[i].name));
+                    ASSERT_EQ(root->values[i].get(), found) << i;
+                    ASSERT_EQ(std::vector<BYTE>{expected[i].data}, Bytes(found->data)) << i;
+                }
+            };
+            for (int i = 0; i < count; ++i) {
+                const BYTE data[] = {static_cast<BYTE>(i)};
+                HiveKey_setValue(*root, nameOf(i), REG_BINARY, data);
+                expected.push_back({nameOf(i), data[0]});
+            }
+            check("made");
+            for (int i = 0; i < count; i += step) {
+                ASSERT_TRUE(HiveKey_deleteValue(*root, upper(nameOf(i))));
+                ASSERT_FALSE(HiveKey_deleteValue(*root, nameOf(i)));
+            }
+            std::erase_if(expected, [&](const Expected& e) { return (e.name.back() - 0x100) % step == 0; });
+            check("deleted");
+            for (int i = 1; i < count; i += step) {
+                const BYTE data[] = {static_cast<BYTE>(200 - i)};
+                HiveKey_setValue(*root, upper(nameOf(i)), REG_BINARY, data);
+                for (Expected& e : expected) {
+                    if (e.name == nameOf(i)) e.data = data[0];
+                }
+            }
+            check("set again");
+            for (int i = 0; i < count; i += step) {
+                EXPECT_EQ(nullptr, HiveKey_findValue(*root, nameOf(i)));
+                const BYTE data[] = {static_cast<BYTE>(i + 7)};
+                HiveKey_setValue(*root, upper(nameOf(i)), REG_BINARY, data);
+                expected.push_back({upper(nameOf(i)), data[0]});
+            }
+            check("added again");
+        }
+    }
+}
+
+// Names whose probe starts at the table's last slot (for any table of up to
+// 4096 slots) fill a run that wraps around to its start: removing one of
+// them leaves the others found.
+TEST(HiveValues, TheIndexFindsValuesWhoseRunWrapsAroundItsEnd) {
+    std::vector<std::u16string> names;
+    for (int i = 0; names.size() < 4; ++i) {
+        std::u16string name = u"w" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                              std::u16string(1, static_cast<char16_t>(0x100 + i / 26));
+        if ((HiveNameHash()(name) & 0xFFF) == 0xFFF) names.push_back(name);
+    }
+    for (size_t removed = 0; removed < names.size(); ++removed) {
+        SCOPED_TRACE(removed);
+        std::vector<std::unique_ptr<HiveValue>> values;
+        HiveValueIndex index;
+        for (const std::u16string& name : names) {
+            values.push_back(HiveValue_create(name, REG_NONE, {}));
+            index.insert(values.back().get());
+        }
+        index.erase(values[removed].get());
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(i == removed ? nullptr : values[i].get(), index.find(names[i])) << i;
+        }
+        auto fresh = HiveValue_create(names[(removed + 1) % names.size()], REG_NONE, {});
+        index.replace(values[(removed + 1) % names.size()].get(), fresh.get());
+        EXPECT_EQ(fresh.get(), index.find(names[(removed + 1) % names.size()]));
+    }
+}
+
 TEST(HiveValues, TheDefaultValueAndEmptyDataAreStoredToo) {
     auto root = HiveKey_createRoot();
     HiveKey_setValue(*root, u"", REG_SZ, {});
