@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,55 @@ TEST_F(RegionCommand, ALongListingComesOutWhole) {
     const size_t at = listed.find(expected.substr(0, 200));
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(listed.substr(at), expected);
+}
+
+// Under memory exhaustion at any allocation a listing is whole, or lists
+// the reserved regions alone (the list of enabled regions could not be
+// made), or fails before it lists anything and says so: it never stops
+// within a region, and what it did read is released.
+TEST_F(RegionCommand, ListingWithoutMemoryIsWholeOrStopsBeforeARegion) {
+    const std::string golden = Golden("list_details_evidence.txt");
+    ASSERT_EQ(output({"region", "--list", "--details", "--evidence"}), golden);
+    char region[] = "region", list[] = "--list", details[] = "--details", evidence[] = "--evidence";
+    char* argv[] = {nullptr, region, list, details, evidence};
+    auto listWith = [&](long successes, unsigned long* allocations) {
+        Configuration* configuration = nullptr;
+        EXPECT_EQ(Configuration_create(&configuration), 0);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const unsigned long before = MemorySeam_allocationCount();
+        MemorySeam_failAfter(successes, false);
+        RegionCommand_run(configuration, 5, argv);
+        MemorySeam_failAfter(-1, false);
+        if (allocations != nullptr) *allocations = MemorySeam_allocationCount() - before;
+        fflush(stdout);
+        fflush(stderr);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        Configuration_destroy(&configuration);
+        return out;
+    };
+    unsigned long allocations = 0;
+    ASSERT_EQ(listWith(-1, &allocations), golden);
+    ASSERT_GT(allocations, 0u);
+    const std::string reservedOnly = golden.substr(0, golden.find("Region A\n"));
+    // The load's failure names the error that stopped it: exhausted memory
+    // (2302, or 8 from the registry's readers), or a key that could not be
+    // opened for it (2306).
+    const std::string failed = " verifying Configuration - use zelconf import --replace <dir>\n";
+    const std::string refusals[] = {"Error 8" + failed, "Error 2302" + failed, "Error 2306" + failed};
+    int reserved = 0;
+    int refused = 0;
+    for (unsigned long failing = 0; failing < allocations; ++failing) {
+        SCOPED_TRACE("failing allocation " + std::to_string(failing));
+        const std::string out = listWith(static_cast<long>(failing), nullptr);
+        const bool refusal = std::find(std::begin(refusals), std::end(refusals), out) != std::end(refusals);
+        reserved += out == reservedOnly;
+        refused += refusal;
+        EXPECT_TRUE(out == golden || out == reservedOnly || refusal) << out;
+    }
+    EXPECT_GT(reserved, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // ---- Export --------------------------------------------------------------
