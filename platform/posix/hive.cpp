@@ -23,31 +23,39 @@ inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xD
 
 DWORD Length(std::u16string_view name) { return static_cast<DWORD>(name.size()); }
 
+// Where a key being made goes: its name's length and the room it may lie
+// in, and, once made, where its name's units go.
+struct KeyPlacement {
+    size_t nameUnits;
+    HiveRoom* room;
+    char16_t* name = nullptr;
+};
+
 // The allocator of a key made with its name: the key, the count of its
 // holders and the name's units in one allocation instead of two (or in a
 // block of a HiveRoom), the name after the others. A word before them tells
-// where they lie, for deallocate.
+// where they lie, for deallocate. The count of holders keeps a copy of the
+// allocator: one pointer, to a placement used only while the key is made.
 template <typename T>
 struct KeyAllocator {
     using value_type = T;
     static constexpr size_t kPrefix = 8;
 
-    KeyAllocator(size_t units, char16_t** name, HiveRoom* blocks) : nameUnits(units), nameRoom(name), room(blocks) {}
+    explicit KeyAllocator(KeyPlacement* where) : placement(where) {}
     template <typename Other>
-    KeyAllocator(const KeyAllocator<Other>& other)
-        : nameUnits(other.nameUnits), nameRoom(other.nameRoom), room(other.room) {}
+    KeyAllocator(const KeyAllocator<Other>& other) : placement(other.placement) {}
 
     T* allocate(size_t count) {
         static_assert(sizeof(T) % alignof(char16_t) == 0 && alignof(T) <= kPrefix);
-        const size_t bytes = kPrefix + count * sizeof(T) + nameUnits * sizeof(char16_t);
+        const size_t bytes = kPrefix + count * sizeof(T) + placement->nameUnits * sizeof(char16_t);
         uint32_t offset = 0;  // from the start of its block, or 0 alone
-        void* place = room != nullptr ? room->take(bytes, &offset) : nullptr;
+        void* place = placement->room != nullptr ? placement->room->take(bytes, &offset) : nullptr;
         if (place == nullptr) {
             place = ::operator new(bytes);
         }
         std::memcpy(place, &offset, sizeof offset);
         auto* object = reinterpret_cast<T*>(static_cast<std::byte*>(place) + kPrefix);
-        *nameRoom = reinterpret_cast<char16_t*>(reinterpret_cast<std::byte*>(object) + count * sizeof(T));
+        placement->name = reinterpret_cast<char16_t*>(reinterpret_cast<std::byte*>(object) + count * sizeof(T));
         return object;
     }
     void deallocate(T* object, size_t) {
@@ -65,10 +73,7 @@ struct KeyAllocator {
         return true;
     }
 
-    // Used only while the key is made.
-    size_t nameUnits;
-    char16_t** nameRoom;  // told where the name goes
-    HiveRoom* room;
+    KeyPlacement* placement;
 };
 
 // Index of the first subkey not ordered before name.
@@ -209,10 +214,10 @@ HiveKey* HiveKey_addSubkey(HiveKey& key, std::u16string_view name, bool* created
             return key.subkeys[index].get();
         }
     }
-    char16_t* units = nullptr;
-    auto subkey = std::allocate_shared<HiveKey>(KeyAllocator<HiveKey>(name.size(), &units, room));
-    std::copy(name.begin(), name.end(), units);
-    subkey->name = std::u16string_view(units, name.size());
+    KeyPlacement placement{name.size(), room};
+    auto subkey = std::allocate_shared<HiveKey>(KeyAllocator<HiveKey>(&placement));
+    std::copy(name.begin(), name.end(), placement.name);
+    subkey->name = std::u16string_view(placement.name, name.size());
     subkey->parent = &key;
     Touch(*subkey);
     key.subkeys.insert(key.subkeys.begin() + static_cast<std::ptrdiff_t>(index), std::move(subkey));
