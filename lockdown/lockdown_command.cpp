@@ -18,6 +18,7 @@
 #include "core/dictionary.h"
 #include "core/file_problem.h"
 #include "core/ini_parser.h"
+#include "core/listing_output.h"
 #include "core/setting_value.h"
 #include "core/text_file.h"
 #include "core/utf8_output.h"
@@ -121,27 +122,13 @@ WCHAR* WidenWholeArgument(const char* argument) {
 
 // ---- Listing -----------------------------------------------------------------
 
-// Console texts are cut to this many bytes with their terminator.
-constexpr int32_t kListingTextBytes = 1024;
-
-// Listing lines go straight to standard output's buffer, piece by piece:
-// their texts are converted already and need no formatting.
-void Put(const char* text) { fputs(text, stdout); }
-
-void PrintText(const WCHAR* text) {
-    char narrow[kListingTextBytes];
-    // A text that does not fit is shown cut; the buffer is always terminated.
-    Text_toNarrow(text, narrow, kListingTextBytes);
-    Put(narrow);
-}
-
 const char* TrueFalse(uint32_t flag) { return flag != 0 ? "true" : "false"; }
 
 // One line of the top level: the label, then true or false.
-void PrintSwitch(const char* label, uint32_t flag) {
-    Put(label);
-    Put(TrueFalse(flag));
-    Put("\n");
+void PrintSwitch(ListingOutput& out, const char* label, uint32_t flag) {
+    out.put(label);
+    out.put(TrueFalse(flag));
+    out.write("\n", 1);
 }
 
 struct ListFlags {
@@ -152,14 +139,14 @@ struct ListFlags {
     bool any() const { return topLevel || lockdown || preferences; }
 };
 
-void PrintUnderline(size_t length) {
+void PrintUnderline(ListingOutput& out, size_t length) {
     static constexpr char kRule[] = "================================================================";
     constexpr size_t kRuleLength = sizeof kRule - 1;
     for (; length > kRuleLength; length -= kRuleLength) {
-        Put(kRule);
+        out.write(kRule, kRuleLength);
     }
-    fwrite(kRule, 1, length, stdout);
-    Put("\n");
+    out.write(kRule, length);
+    out.write("\n", 1);
 }
 
 // The profiles one listing of a kind has opened, by name as the regions
@@ -272,10 +259,10 @@ LockdownProfile* OpenForListing(Configuration* configuration, const WCHAR* profi
 // shows the name alone; named is true when the user named the profile, and
 // only then is its existence checked for the answer. kept, when given,
 // holds the profiles opened before and takes the ones opened now.
-bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags,
-                 bool named, OpenedProfiles* kept) {
-    PrintText(profileName);
-    Put("\n");
+bool ListProfile(ListingOutput& out, Configuration* configuration, const WCHAR* profileName, int32_t kind,
+                 ListFlags flags, bool named, OpenedProfiles* kept) {
+    out.putText(profileName);
+    out.put("\n");
     if (!flags.any()) {
         if (!named) {
             return true;
@@ -285,57 +272,57 @@ bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
         LockdownProfile_close(&profile);
         return found;
     }
-    PrintUnderline(wcslen(profileName));
-    Put("\n");
+    PrintUnderline(out, wcslen(profileName));
+    out.put("\n");
     bool owned = false;
     LockdownProfile* profile = OpenForListing(configuration, profileName, kind, kept, &owned);
     if (profile == nullptr) {
-        Put(kProfileNotFound);
+        out.put(kProfileNotFound);
         return false;
     }
     if (flags.topLevel) {
-        Put("Top Level:\n");
-        PrintSwitch("   Allow connection:              ",
+        out.put("Top Level:\n");
+        PrintSwitch(out, "   Allow connection:              ",
                     LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_CONNECTION));
-        PrintSwitch("   Enable lockdown:               ",
+        PrintSwitch(out, "   Enable lockdown:               ",
                     LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ENABLE_LOCKDOWN));
-        PrintSwitch("   Allow unrecognised parameters: ",
+        PrintSwitch(out, "   Allow unrecognised parameters: ",
                     LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_ALLOW_UNRECOGNISED));
-        PrintSwitch("   Override invalid parameters:   ",
+        PrintSwitch(out, "   Override invalid parameters:   ",
                     LockdownProfile_getFlag(profile, LOCKDOWN_SWITCH_OVERRIDE_INVALID));
-        Put("\n");
+        out.put("\n");
     }
     if (flags.lockdown) {
-        Put("Lockdown:\n");
+        out.put("Lockdown:\n");
         const Dictionary* restrictions = LockdownProfile_getRestrictions(profile);
         for (uint32_t i = 0; i < Dictionary_count(restrictions); ++i) {
             const DictEntry* entry = Dictionary_at(restrictions, i);
-            Put("   ");
-            PrintText(entry->name);
-            Put("=");
-            ValueConstraint_printAs(static_cast<const ValueConstraint*>(entry->value), stdout,
-                                    VALUE_CONSTRAINT_TEXT_LISTING);
-            Put("\n");
+            out.put("   ");
+            out.putText(entry->name);
+            out.put("=");
+            ValueConstraint_printTo(static_cast<const ValueConstraint*>(entry->value), VALUE_CONSTRAINT_TEXT_LISTING,
+                                    ListingOutput::take, &out);
+            out.put("\n");
         }
-        Put("\n");
+        out.put("\n");
     }
     if (flags.preferences) {
-        Put("Preferences:\n");
+        out.put("Preferences:\n");
         const Dictionary* preferences = LockdownProfile_getPreferences(profile);
         for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
             const DictEntry* entry = Dictionary_at(preferences, i);
-            Put("   ");
-            PrintText(entry->name);
-            Put("=   ");
+            out.put("   ");
+            out.putText(entry->name);
+            out.put("=   ");
             // A password preset by the profile is never shown on the console.
             if (IsSecretSettingName(entry->name)) {
-                Put(kMaskedValue);
+                out.put(kMaskedValue);
             } else {
-                PrintText(static_cast<const WCHAR*>(entry->value));
+                out.putText(static_cast<const WCHAR*>(entry->value));
             }
-            Put("\n");
+            out.put("\n");
         }
-        Put("\n");
+        out.put("\n");
     }
     if (owned) {
         LockdownProfile_close(&profile);
@@ -348,20 +335,21 @@ bool ListProfile(Configuration* configuration, const WCHAR* profileName, int32_t
 // profiles were not named, so one that does not exist is shown as such and
 // is no failure. Returns false when a named profile does not exist.
 bool ListProfilesOfKind(Configuration* configuration, const WCHAR* profileName, int32_t kind, ListFlags flags) {
+    ListingOutput out;
     if (profileName[0] != 0) {
-        return ListProfile(configuration, profileName, kind, flags, true, nullptr);
+        return ListProfile(out, configuration, profileName, kind, flags, true, nullptr);
     }
     OpenedProfiles kept;
-    ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_ALL_REGIONS), kind, flags,
+    ListProfile(out, configuration, Region_getLockdownProfileName(configuration, REGION_NAME_ALL_REGIONS), kind, flags,
                 false, &kept);
-    ListProfile(configuration, Region_getLockdownProfileName(configuration, REGION_NAME_UNKNOWN_REGION), kind,
+    ListProfile(out, configuration, Region_getLockdownProfileName(configuration, REGION_NAME_UNKNOWN_REGION), kind,
                 flags, false, &kept);
     const WCHAR* enabled = Region_listEnabled(configuration);
     if (enabled == nullptr) {
         return true;
     }
     for (const WCHAR* region = enabled; region[0] != 0; region += wcslen(region) + 1) {
-        ListProfile(configuration, Region_getLockdownProfileName(configuration, region), kind, flags, false, &kept);
+        ListProfile(out, configuration, Region_getLockdownProfileName(configuration, region), kind, flags, false, &kept);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "config/configuration_load.h"
 #include "config/install.h"
 #include "core/dictionary.h"
+#include "core/listing_output.h"
 #include "core/registry_helpers.h"
 #include "core/text_file.h"
 #include "core/utf8_output.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-// Size of the buffer through which a listed text is converted for the
-// console; a longer text is shown cut to one byte less.
-constexpr int32_t CONSOLE_TEXT_SIZE = 1024;
 // Longest file name that --import accepts, in bytes.
 constexpr size_t IMPORT_FILE_NAME_LIMIT = 258;
 // Code units of the buffer of the region name that --remove deletes; the
@@ -255,61 +253,6 @@ bool spellsReservedName(const WCHAR* name) {
 }
 
 // ---- Listing -----------------------------------------------------------------
-
-// A listing's bytes, gathered on the stack and written to standard output
-// whenever the block fills and when the listing ends: one write of the
-// stream for what took a call of the stream for every piece.
-class ListingOutput {
-public:
-    ListingOutput() = default;
-    ~ListingOutput() { flush(); }
-    ListingOutput(const ListingOutput&) = delete;
-    ListingOutput& operator=(const ListingOutput&) = delete;
-
-    void write(const char* bytes, size_t length) {
-        if (length > sizeof buffer_ - used_) {
-            flush();
-            if (length > sizeof buffer_) {
-                fwrite(bytes, 1, length, stdout);
-                return;
-            }
-        }
-        std::memcpy(buffer_ + used_, bytes, length);
-        used_ += length;
-    }
-    void put(const char* text) { write(text, strlen(text)); }
-    // text as the console shows it: in the ANSI code page, cut to
-    // CONSOLE_TEXT_SIZE - 1 bytes; none shows as empty. Converted straight
-    // into the block.
-    void putText(const WCHAR* text) {
-        if (text == nullptr) {
-            return;
-        }
-        if (sizeof buffer_ - used_ < static_cast<size_t>(CONSOLE_TEXT_SIZE)) {
-            flush();
-        }
-        char* converted = buffer_ + used_;
-        converted[0] = 0;
-        // A text that fits tells its length; one that does not is the
-        // beginning the block holds, up to its NUL.
-        const int32_t written = Text_toNarrow(text, converted, CONSOLE_TEXT_SIZE);
-        used_ += written > 0 ? static_cast<size_t>(written) - 1 : strlen(converted);
-    }
-    // Hands the pieces of a printed rule on to the ListingOutput context.
-    static void take(const char* bytes, size_t length, void* context) {
-        static_cast<ListingOutput*>(context)->write(bytes, length);
-    }
-    void flush() {
-        if (used_ > 0) {
-            fwrite(buffer_, 1, used_, stdout);
-            used_ = 0;
-        }
-    }
-
-private:
-    char buffer_[16 * 1024];
-    size_t used_ = 0;
-};
 
 // The line "label" text, the text shown as the console shows it.
 void putLine(ListingOutput& out, const char* label, const WCHAR* text) {
