@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/posix/large_block.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -258,11 +260,15 @@ void HiveKey_empty(HiveKey& key) {
 
 namespace {
 
-// A block of a HiveRoom: large enough for a hundred or more of a hive's
-// usual keys and short values; anything larger than an eighth of it is
-// allocated alone. What it holds starts at multiples of 8, as keys and
-// values want.
-constexpr size_t kRoomBlockBytes = 16 * 1024;
+// The blocks of a HiveRoom: the first large enough for a hundred or more of
+// a hive's usual keys and short values, each next one twice the size of the
+// one before up to a huge page, so that a small hive takes little room and
+// the keys and values of a large one lie in blocks that the kernel can back
+// with huge pages (see large_block.h). Anything larger than an eighth of
+// the first block is allocated alone. What a block holds starts at
+// multiples of 8, as keys and values want.
+constexpr size_t kRoomFirstBlockBytes = 16 * 1024;
+constexpr size_t kRoomHugeBlockBytes = kLargeBlockHugePage;
 constexpr size_t kRoomAlignment = 8;
 static_assert(alignof(HiveValue) <= kRoomAlignment);
 
@@ -272,6 +278,7 @@ struct HiveRoom::Block {
     // The keys and values made in the block, and one for the room while it
     // makes them there.
     std::atomic<uint32_t> holders{1};
+    uint32_t bytes = 0;  // of the whole block, this header included
 };
 
 HiveRoom::~HiveRoom() {
@@ -283,21 +290,24 @@ HiveRoom::~HiveRoom() {
 void HiveRoom::release(void* block) {
     auto* held = static_cast<Block*>(block);
     if (held->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const size_t bytes = held->bytes;
         held->~Block();
-        ::operator delete(block);
+        LargeBlock_free(block, bytes);
     }
 }
 
 void* HiveRoom::take(size_t bytes, uint32_t* offset) {
     static_assert(sizeof(Block) <= kRoomAlignment && alignof(Block) <= kRoomAlignment);
-    static_assert(kRoomBlockBytes <= UINT32_MAX);
+    static_assert(kRoomHugeBlockBytes <= UINT32_MAX);
     const size_t size = (bytes + kRoomAlignment - 1) & ~(kRoomAlignment - 1);
-    if (size > kRoomBlockBytes / 8) {
+    if (size > kRoomFirstBlockBytes / 8) {
         return nullptr;
     }
-    if (block_ == nullptr || kRoomBlockBytes - used_ < size) {
-        // operator new gives room aligned for any fundamental type.
-        Block* fresh = new (::operator new(kRoomBlockBytes)) Block;
+    if (block_ == nullptr || block_->bytes - used_ < size) {
+        const size_t blockBytes =
+            block_ == nullptr ? kRoomFirstBlockBytes : std::min<size_t>(2 * block_->bytes, kRoomHugeBlockBytes);
+        Block* fresh = new (LargeBlock_allocate(blockBytes)) Block;
+        fresh->bytes = static_cast<uint32_t>(blockBytes);
         if (block_ != nullptr) {
             release(block_);
         }

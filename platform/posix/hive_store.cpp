@@ -183,16 +183,16 @@ LONG ReadHiveFile(const std::string& path, HiveFileText& content, HiveFileStamp&
         // that the end (or growth meanwhile) shows; the room is not cleared
         // first, as the read fills what is used of it.
         size_t room = static_cast<size_t>(status.st_size) + 1;
-        content.bytes.reset(new char[room]);
+        content.bytes = LargeBlock(room);
         for (;;) {
             if (content.size == room) {
                 size_t larger = room + 65536;
-                std::unique_ptr<char[]> grown(new char[larger]);
-                std::memcpy(grown.get(), content.bytes.get(), content.size);
+                LargeBlock grown(larger);
+                std::memcpy(grown.data(), content.bytes.data(), content.size);
                 content.bytes = std::move(grown);
                 room = larger;
             }
-            ssize_t count = gOperations.read(fd, content.bytes.get() + content.size, room - content.size);
+            ssize_t count = gOperations.read(fd, content.bytes.data() + content.size, room - content.size);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -222,7 +222,7 @@ LONG LoadTree(Hive& hive, std::shared_ptr<HiveKey>& tree, HiveFileStamp& stamp,
     HiveFileText content = std::move(hive.partialText);
     hive.partialText = HiveFileText{};
     LONG status = ERROR_SUCCESS;
-    if (content.bytes != nullptr && subtree == nullptr && hive.partial &&
+    if (content.bytes.data() != nullptr && subtree == nullptr && hive.partial &&
         SameStamp(CurrentStamp(hive.path), hive.stamp)) {
         stamp = hive.stamp;
     } else {

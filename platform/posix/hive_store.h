@@ -22,6 +22,7 @@
 
 #include "platform/api/types.h"
 #include "platform/posix/hive.h"
+#include "platform/posix/large_block.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -70,9 +71,9 @@ struct HiveFileStamp {
 
 // The bytes of a hive file as read (the room beyond them is not cleared).
 struct HiveFileText {
-    std::unique_ptr<char[]> bytes;
+    LargeBlock bytes;  // a large file's text is read at huge pages
     size_t size = 0;
-    std::string_view view() const { return std::string_view(bytes.get(), size); }
+    std::string_view view() const { return std::string_view(bytes.data(), size); }
 };
 
 struct Hive {

@@ -214,6 +214,39 @@ TEST(HiveValues, ValuesMadeInARoomOutliveItAndGoOneByOne) {
     }
 }
 
+// A room for a large hive grows its blocks to huge pages: keys and values
+// made in every size of block keep their data while the rest goes, and the
+// blocks go with the last of what they hold, whatever their size.
+TEST(HiveValues, ALargeRoomsKeysAndValuesOutliveItInBlocksOfEverySize) {
+    auto root = HiveKey_createRoot();
+    const std::vector<BYTE> data(1000, 0x3c);
+    constexpr int kKeys = 2000;  // about 10 MB of values
+    std::vector<std::shared_ptr<HiveKey>> kept;
+    {
+        HiveRoom room;
+        for (int k = 0; k < kKeys; ++k) {
+            bool created = false;
+            HiveKey* key = HiveKey_addSubkey(*root, u"K" + std::u16string(1, static_cast<char16_t>(0x100 + k)),
+                                             &created, &room);
+            ASSERT_TRUE(created);
+            for (int v = 0; v < 5; ++v) {
+                HiveKey_setValue(*key, Name(v), REG_BINARY, data, &room);
+            }
+            if (k % 199 == 0) {
+                kept.push_back(key->shared_from_this());
+            }
+        }
+    }
+    root.reset();
+    for (const std::shared_ptr<HiveKey>& key : kept) {
+        for (int v = 0; v < 5; ++v) {
+            const HiveValue* value = HiveKey_findValue(*key, Name(v));
+            ASSERT_NE(nullptr, value);
+            EXPECT_EQ(data, Bytes(value->data));
+        }
+    }
+}
+
 // A key's name lies with the key, alone or in a room's block: names of
 // every length a key name may have are kept as given, and a key held after
 // its removal and after the rest of its tree (and the room) is gone keeps
