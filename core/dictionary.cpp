@@ -99,8 +99,9 @@ DictEntry* allocateArray(uint32_t capacity) {
 
 // Indexes the sorted entries by folded name. Of entries whose names are
 // equal only the first goes in, the one the bisection finds. With keys
-// (keys[i] the key of entry i) the names' hashes are at hand, and a slot's
-// entry is compared by name only when its hash is the name's.
+// (keys[i] the key of entry i) the names' hashes are at hand instead of
+// made again. A slot's entry is compared by name only when the slot's hash
+// bits are the name's.
 void buildIndex(Dictionary* dictionary, const DictionaryKey* keys = nullptr);
 
 // The entry of the sorted array that Dictionary_find gives for (hash, name),
@@ -283,15 +284,15 @@ void buildIndex(Dictionary* dictionary, const DictionaryKey* keys) {
         const uint32_t nameHash = keys != nullptr ? keys[position].nameHash : foldedNameHash(name);
         uint32_t slot = nameHash & mask;
         while (slots[slot] != 0) {
-            const uint32_t occupant = slots[slot] - 1;
-            if ((keys == nullptr || keys[occupant].nameHash == nameHash) &&
+            const uint32_t occupant = (slots[slot] & mask) - 1;
+            if ((slots[slot] & ~mask) == (nameHash & ~mask) &&
                 compareFolded(nameOrEmpty(dictionary->entries[occupant].name), name) == 0) {
                 break;
             }
             slot = (slot + 1) & mask;
         }
         if (slots[slot] == 0) {
-            slots[slot] = position + 1;
+            slots[slot] = (nameHash & ~mask) | (position + 1);
         }
     }
     dictionary->index = slots;
@@ -542,8 +543,16 @@ const DictEntry* Dictionary_find(const Dictionary* dictionary, uint32_t hash, co
     }
     if (dictionary->index != nullptr) {
         const uint32_t mask = dictionary->indexSize - 1;
-        for (uint32_t slot = foldedNameHash(name) & mask; dictionary->index[slot] != 0; slot = (slot + 1) & mask) {
-            const DictEntry& entry = dictionary->entries[dictionary->index[slot] - 1];
+        const uint32_t nameHash = foldedNameHash(name);
+        for (uint32_t slot = nameHash & mask; dictionary->index[slot] != 0; slot = (slot + 1) & mask) {
+            // A slot whose hash bits are not the name's holds another name:
+            // passed over without a look at its entry or the entry's name,
+            // the two loads a lookup otherwise waits for.
+            const uint32_t occupant = dictionary->index[slot];
+            if ((occupant & ~mask) != (nameHash & ~mask)) {
+                continue;
+            }
+            const DictEntry& entry = dictionary->entries[(occupant & mask) - 1];
             if (compareFolded(nameOrEmpty(entry.name), name) == 0) {
                 if (entry.hash == hash) {
                     return &entry;

@@ -38,7 +38,8 @@ struct Dictionary {
                          // from 16 entries on followed by room for the index
     // The lookup index, or none (unsorted, or too few entries): indexSize
     // slots right after the capacity entries in their allocation, each 0
-    // for free or an entry's index + 1.
+    // for free or an entry's index + 1 in the bits of indexSize - 1, the
+    // rest the same bits of the folded name's hash as the entry's name has.
     uint32_t* index;
     uint32_t indexSize;  // twice the capacity; 0 without an index
     // 1 while entries lie in the Dictionary's own allocation (a small one's
