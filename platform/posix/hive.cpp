@@ -299,10 +299,14 @@ void HiveRoom::release(void* block) {
 void* HiveRoom::take(size_t bytes, uint32_t* offset) {
     static_assert(sizeof(Block) <= kRoomAlignment && alignof(Block) <= kRoomAlignment);
     static_assert(kRoomHugeBlockBytes <= UINT32_MAX);
-    const size_t size = (bytes + kRoomAlignment - 1) & ~(kRoomAlignment - 1);
-    if (size > kRoomFirstBlockBytes / 8) {
+    // Measured before it is rounded up, which a size near SIZE_MAX would
+    // wrap to nothing; the limit is a multiple of the alignment, so the
+    // rounded size fits it just when the size does.
+    static_assert((kRoomFirstBlockBytes / 8) % kRoomAlignment == 0);
+    if (bytes > kRoomFirstBlockBytes / 8) {
         return nullptr;
     }
+    const size_t size = (bytes + kRoomAlignment - 1) & ~(kRoomAlignment - 1);
     if (block_ == nullptr || block_->bytes - used_ < size) {
         const size_t blockBytes =
             block_ == nullptr ? kRoomFirstBlockBytes : std::min<size_t>(2 * block_->bytes, kRoomHugeBlockBytes);

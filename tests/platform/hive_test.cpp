@@ -247,6 +247,30 @@ TEST(HiveValues, ALargeRoomsKeysAndValuesOutliveItInBlocksOfEverySize) {
     }
 }
 
+// A room gives room in its block for what fits an eighth of its first
+// block, at a multiple of 8 past the block's header, and none for anything
+// larger, however near the largest size it is.
+TEST(HiveValues, ARoomGivesRoomOnlyForWhatFitsItsBlocks) {
+    const struct {
+        size_t bytes;
+        bool given;
+    } cases[] = {
+        {1, true}, {8, true}, {2047, true}, {2048, true}, {2049, false}, {SIZE_MAX - 6, false}, {SIZE_MAX, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        HiveRoom room;
+        uint32_t offset = 0;
+        void* place = room.take(c.bytes, &offset);
+        EXPECT_EQ(c.given, place != nullptr);
+        if (place != nullptr) {
+            EXPECT_GE(offset, 8u);
+            EXPECT_EQ(0u, offset % 8);
+            HiveRoom::release(static_cast<std::byte*>(place) - offset);
+        }
+    }
+}
+
 // A key's name lies with the key, alone or in a room's block: names of
 // every length a key name may have are kept as given, and a key held after
 // its removal and after the rest of its tree (and the room) is gone keeps
