@@ -51,6 +51,15 @@ __m128i Matches(__m128i block, Unit unit) {
         return _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(unit)));
     }
 }
+
+// Writes the sixteen bytes of block at out as sixteen UTF-16 units, each
+// byte zero-extended: right for ASCII only, so what other bytes give there
+// the caller leaves out of its text or writes over.
+inline void StoreWidened(char16_t* out, __m128i block) {
+    const __m128i zeroes = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(block, zeroes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(block, zeroes));
+}
 #endif
 
 // The first unit of text from position on that is one of stops, or the
@@ -163,28 +172,23 @@ size_t LineOf(std::basic_string_view<Unit> text, size_t position) {
 // Converts bytes in the code page to UTF-16 into out, which has room for
 // one unit a byte, with the platform's own conversion, refusing bytes that
 // are not text in it. ASCII, which is itself in every code page the reader
-// meets and most of any hive, is widened here, eight bytes at a time where
-// it can; only the runs of other bytes go through the conversion (a run
-// cannot cut a character: no byte of a multi-byte character is ASCII).
-// Returns the units written, or npos. bytes holds at most INT_MAX bytes.
-// *nul, when given, tells whether the text holds a NUL (which only a NUL
-// byte gives), found on the way instead of in a pass of its own.
-size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out, bool* nul = nullptr) {
+// meets and most of any hive, is widened here, sixteen bytes at a time
+// where SSE2 is at hand and eight where it is not; only the runs of other
+// bytes go through the conversion (a run cannot cut a character: no byte of
+// a multi-byte character is ASCII). Returns the units written, or npos.
+// bytes holds at most INT_MAX bytes.
+size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
     size_t written = 0;
     size_t i = 0;
-    bool zero = false;
     while (i < size) {
 #if defined(__SSE2__)
         if (size - i >= 16) {
-            const __m128i zeroes = _mm_setzero_si128();
             const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            // A byte at 0x80 or above has its top bit set, and so has the
-            // comparison's answer for a byte that is 0.
-            if (_mm_movemask_epi8(_mm_or_si128(sixteen, _mm_cmpeq_epi8(sixteen, zeroes))) == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_unpacklo_epi8(sixteen, zeroes));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 8), _mm_unpackhi_epi8(sixteen, zeroes));
+            // A byte at 0x80 or above has its top bit set.
+            if (_mm_movemask_epi8(sixteen) == 0) {
+                StoreWidened(out + written, sixteen);
                 written += 16;
                 i += 16;
                 continue;
@@ -194,8 +198,8 @@ size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out, bool* n
         if (i + 8 <= size) {
             uint64_t eight = 0;
             std::memcpy(&eight, in + i, 8);
-            // No byte of the eight at 0x80 or above, and none 0.
-            if (((eight | ((eight - 0x0101010101010101ull) & ~eight)) & 0x8080808080808080ull) == 0) {
+            // No byte of the eight at 0x80 or above.
+            if ((eight & 0x8080808080808080ull) == 0) {
                 for (size_t k = 0; k < 8; ++k) {
                     out[written + k] = static_cast<char16_t>(in[i + k]);
                 }
@@ -205,7 +209,6 @@ size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out, bool* n
             }
         }
         if (in[i] < 0x80) {
-            zero = zero || in[i] == 0;
             out[written++] = static_cast<char16_t>(in[i++]);
             continue;
         }
@@ -220,9 +223,6 @@ size_t ConvertInto(UINT codePage, std::string_view bytes, char16_t* out, bool* n
             return std::string_view::npos;
         }
         written += static_cast<size_t>(units);
-    }
-    if (nul != nullptr) {
-        *nul = zero;
     }
     return written;
 }
@@ -433,7 +433,6 @@ bool WidenAscii(std::string_view bytes, size_t readable, char16_t* out) {
     size_t i = 0;
 #if defined(__SSE2__)
     static_assert(WideText::kSlack >= 16);
-    const __m128i zeroes = _mm_setzero_si128();
     for (; i < size && readable - i >= 16; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
@@ -443,8 +442,7 @@ bool WidenAscii(std::string_view bytes, size_t readable, char16_t* out) {
         if (high != 0) {
             return false;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zeroes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zeroes));
+        StoreWidened(out + i, block);
     }
 #else
     static_cast<void>(readable);
@@ -663,7 +661,6 @@ size_t WidenToStop(std::string_view line, size_t position, size_t readable, UINT
         size_t written = 0;
 #if defined(__SSE2__)
         static_assert(WideText::kSlack >= 16);
-        const __m128i zeroes = _mm_setzero_si128();
         bool stopped = false;
         while (at < line.size() && readable - at >= 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
@@ -671,8 +668,7 @@ size_t WidenToStop(std::string_view line, size_t position, size_t readable, UINT
             // a quote or a backslash.
             const __m128i stops = _mm_or_si128(block, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
                                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(room + written), _mm_unpacklo_epi8(block, zeroes));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(room + written + 8), _mm_unpackhi_epi8(block, zeroes));
+            StoreWidened(room + written, block);
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
             const size_t step = mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : 16;
             at += step;
