@@ -45,16 +45,12 @@ bool HiveName_isStorable(std::u16string_view name);
 struct HiveNameHash {
     size_t operator()(std::u16string_view name) const;
 };
-struct HiveNameEqual {
-    bool operator()(std::u16string_view left, std::u16string_view right) const {
-        return HiveName_equal(left, right);
-    }
-};
 
-// A value holds its name and data in the same allocation as itself (see
-// HiveValue_create): one allocation a value instead of three, which is most
-// of what reading a large hive costs. A value's name and data never change;
-// setting a value anew replaces it with a new one.
+// A value holds its name and data in the same allocation as itself, or the
+// same piece of a HiveRoom block (see HiveValue_create): one allocation a
+// value at most instead of three, which is most of what reading a large
+// hive costs. A value's name and data never change; setting a value anew
+// replaces it with a new one.
 struct HiveValue {
     std::u16string_view name;    // empty: the key's default value
     DWORD type = 0;
@@ -64,15 +60,16 @@ struct HiveValue {
     std::span<const BYTE> data;  // held by the value
 
     // Frees what HiveValue_create allocated: the value's own allocation, or
-    // its share of a block, which goes with the last value in it.
+    // its share of a block, which goes with the last key or value in it.
     static void operator delete(HiveValue* value, std::destroying_delete_t);
 };
 
 // Blocks in which the reader of a hive file makes the keys and values it
 // reads, many to an allocation instead of one each. A block lives until the
 // room has moved on from it and the last key or value made in it is gone,
-// so they outlive the room and go one by one as before; a block's count is
-// atomic, as keys may be let go on different threads.
+// so that they outlive the room and go one by one, as those allocated alone
+// do; a block's count is atomic, as keys may be let go on different
+// threads.
 class HiveRoom {
 public:
     HiveRoom() = default;

@@ -1,5 +1,5 @@
-// Room of a few MiB or more that the kernel may back with huge pages: the
-// later blocks of a large hive's tree and the text of a large hive file.
+// Room of 2 MiB or more that the kernel may back with huge pages: the later
+// blocks of a large hive's tree and the text of a large hive file.
 // Such room touched a 4 KiB page at a time takes a page fault for every
 // page, thousands for each command on a hive of 10,000 regions; a huge page
 // takes one for 2 MiB. Smaller room is allocated as any other.
