@@ -183,27 +183,33 @@ LONG ReadHiveFile(const std::string& path, HiveFileText& content, HiveFileStamp&
         // that the end (or growth meanwhile) shows; the room is not cleared
         // first, as the read fills what is used of it.
         size_t room = static_cast<size_t>(status.st_size) + 1;
-        content.bytes = LargeBlock(room);
-        for (;;) {
-            if (content.size == room) {
-                size_t larger = room + 65536;
-                LargeBlock grown(larger);
-                std::memcpy(grown.data(), content.bytes.data(), content.size);
-                content.bytes = std::move(grown);
-                room = larger;
+        try {
+            content.bytes = LargeBlock(room);
+            for (;;) {
+                if (content.size == room) {
+                    size_t larger = room + 65536;
+                    LargeBlock grown(larger);
+                    std::memcpy(grown.data(), content.bytes.data(), content.size);
+                    content.bytes = std::move(grown);
+                    room = larger;
+                }
+                ssize_t count = gOperations.read(fd, content.bytes.data() + content.size, room - content.size);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (count < 0) {
+                    result = ErrnoStatus();
+                    break;
+                }
+                if (count == 0) {
+                    break;
+                }
+                content.size += static_cast<size_t>(count);
             }
-            ssize_t count = gOperations.read(fd, content.bytes.data() + content.size, room - content.size);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                result = ErrnoStatus();
-                break;
-            }
-            if (count == 0) {
-                break;
-            }
-            content.size += static_cast<size_t>(count);
+        } catch (...) {
+            // Running out of memory for the text must not keep the file open.
+            gOperations.close(fd);
+            throw;
         }
     }
     gOperations.close(fd);

@@ -7,11 +7,15 @@
 // operator new is replaced by one that can be told to fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "platform/platform_seams.h"
+#include "platform/posix/hive_store.h"
 #include "platform/posix/reg_file.h"
 #include "platform/zel_platform.h"
 #include "support/test_env.h"
@@ -128,6 +132,50 @@ TEST(RegistryMemory, EveryAllocationMayFail) {
         ASSERT_LT(allowed, 100000) << "the sequence never completes";
     }
     EXPECT_GT(failures, 20);
+}
+
+// Files the hive store opened and has not closed.
+long gOpenFiles = 0;
+int CountedOpen(const char* path, int flags, mode_t mode) {
+    const int fd = open(path, flags, mode);
+    gOpenFiles += fd >= 0 ? 1 : 0;
+    return fd;
+}
+int CountedClose(int fd) {
+    --gOpenFiles;
+    return close(fd);
+}
+
+// Running out of memory while a hive file is read leaves the file closed:
+// at every allocation of the read, the open succeeds or says memory ran
+// out, and every file the store opened is closed again.
+TEST(RegistryMemory, AReadThatRunsOutOfMemoryClosesTheHiveFile) {
+    struct Restore {
+        ~Restore() { HiveStore_restoreFileOperations(); }
+    } restore;
+    HiveStore_fileOperations().open = CountedOpen;
+    HiveStore_fileOperations().close = CountedClose;
+    for (long allowed = 0;; ++allowed) {
+        SCOPED_TRACE(testing::Message() << "allocation " << allowed << " fails");
+        zeltest::RegistrySandbox sandbox;
+        zeltest::WriteFile(sandbox.userHive(), kHive);
+        gOpenFiles = 0;
+        HKEY key = nullptr;
+        gAllocationsLeft = allowed;
+        const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\Mem"), 0, KEY_READ, &key);
+        const bool exhausted = gAllocationsLeft == 0;
+        gAllocationsLeft = -1;
+        EXPECT_EQ(0, gOpenFiles);
+        EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_NOT_ENOUGH_MEMORY) << status;
+        if (status == ERROR_SUCCESS) {
+            RegCloseKey(key);
+        }
+        if (!exhausted) {
+            EXPECT_EQ(ERROR_SUCCESS, status);
+            break;
+        }
+        ASSERT_LT(allowed, 100000) << "the open never succeeds";
+    }
 }
 
 // Opening subkeys of an open key by name and closing them, over and over,
