@@ -1,9 +1,9 @@
 // The console listings' output: their lines gathered in a block on the
 // stack and written to the stream whenever the block fills and when the
-// listing ends, one write of the stream where a call of the stream for
-// every piece of every line used to be. Texts are shown as the console
-// shows them, in the ANSI code page and cut to a buffer of
-// LISTING_OUTPUT_TEXT_BYTES.
+// listing ends, so that a listing of thousands of regions costs a few
+// writes of the stream, not a call of it for every piece of every line.
+// Texts are shown as the console shows them, in the ANSI code page and cut
+// to a buffer of LISTING_OUTPUT_TEXT_BYTES.
 #pragma once
 
 #include <cstddef>

@@ -122,8 +122,6 @@ bool EqualsWord(const WCHAR* text, size_t length, const char* word)
 
 enum class BooleanReading { Rule, NotBooleans, OutOfMemory };
 
-// Reads text as a list of "true"/"false" items. Gives up (NotBooleans) at the
-// first other item, having freed what it made.
 // The item at text as a VALUE_CONSTRAINT_TRUE or _FALSE flag, 0 when it is
 // neither word; *length gets the item's length.
 uint32_t BooleanFlag(const WCHAR* text, size_t* length)
@@ -143,6 +141,9 @@ uint32_t BooleanFlag(const WCHAR* text, size_t* length)
 constexpr size_t SHORTEST_WORD = 4;
 constexpr size_t LONGEST_WORD = 5;
 
+// Reads text, of count items the first of which has firstLength units, as a
+// list of "true"/"false" items. Gives up (NotBooleans) at the first other
+// item, having freed what it made.
 BooleanReading ParseBooleans(const WCHAR* text, size_t count, size_t firstLength, ValueConstraint** result)
 {
     // Most texts are no booleans from their first item on: that is seen
