@@ -198,9 +198,9 @@ const SettingNames& TheSettingNames() {
     return names;
 }
 
-// A region's block as the Configuration holds it, from the region's
-// settings and evidence: what its snapshot would hold, read without making
-// one.
+// A region's block from its settings (setting name -> text: the
+// Configuration's table of them, so that an export needs no snapshot, or a
+// snapshot's region) and its evidence.
 RegionBlock BlockOf(const Dictionary* settings, const Dictionary* evidence) {
     RegionBlock block{};
     if (settings != nullptr) {
@@ -290,7 +290,7 @@ struct RegionLookup {
     }
 };
 
-// The region's settings, found once for all the lines.
+// settings: the region's, found once for all its lines.
 void printDetails(ListingOutput& out, const WCHAR* regionName, const Dictionary* settings) {
     putLine(out, "", RegionSettings_find(settings, WSTR("Description")));
     out.write("\n", 1);
@@ -478,13 +478,9 @@ int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* conf
     if (region == nullptr) {
         return 0;
     }
-    RegionBlock block{};
-    for (size_t i = 0; i < kRegionSettingCount; ++i) {
-        const DictEntry* entry = Dictionary_find(region, TheSettingNames().hashes[i], REGION_SETTING_NAMES[i]);
-        block.settings[i] = entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
-    }
     const DictEntry* evidenceEntry = Dictionary_find(region, NameHash(REGION_EVIDENCE_NAME), REGION_EVIDENCE_NAME);
-    block.evidence = evidenceEntry != nullptr ? static_cast<const Dictionary*>(evidenceEntry->value) : nullptr;
+    const RegionBlock block =
+        BlockOf(region, evidenceEntry != nullptr ? static_cast<const Dictionary*>(evidenceEntry->value) : nullptr);
     Utf8Buffer buffer(stream);
     IniWriter writer{&buffer};
     WriteBlock(regionName, block, &writer);

@@ -30,8 +30,8 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
 
 // Writes the regions.ini block of one region of snapshot to stream, names
 // and values whole, in UTF-8. Writes nothing when the snapshot holds no
-// such region. Returns 0, or the first failure of Utf8Output_write: a text
-// that does not convert, or a stream that fails (the block is then cut
+// such region. Returns 0, or the first failure as Utf8Buffer reports it: a
+// text that does not convert, or a stream that fails (the block is then cut
 // short).
 int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
                            const RegionSnapshot* snapshot, FILE* stream);

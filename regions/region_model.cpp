@@ -40,7 +40,6 @@ const WCHAR* findKnown(const Dictionary* settings, const KnownSetting& setting) 
     return entry != nullptr ? static_cast<const WCHAR*>(entry->value) : nullptr;
 }
 
-
 // The enabled-region list under construction: a block of code units that
 // grows by doubling, so that listing n regions costs O(n) copies.
 struct NameListBuilder {
