@@ -67,22 +67,30 @@ int ConvertNextPiece(const WCHAR* text, char* buffer, size_t* units) {
     return ConvertPiece(text, length, buffer, kPieceBytes);
 }
 
-// The cut form of text in buffer: *length bytes. Returns 0 or
+// The cut form of text in buffer: *length bytes. *touched, when asked for,
+// is how many bytes of buffer the conversion may have written, more than
+// *length when the text was cut or did not convert. Returns 0 or
 // ERROR_NO_UNICODE_TRANSLATION.
 constexpr size_t kCutBufferBytes = UTF8_OUTPUT_LISTING_BUFFER + kPieceBytes;
 
-int32_t CutForm(const WCHAR* text, char (&buffer)[kCutBufferBytes], size_t* length) {
+int32_t CutForm(const WCHAR* text, char (&buffer)[kCutBufferBytes], size_t* length, size_t* touched = nullptr) {
     size_t used = 0;
     size_t remaining = wcslen(text);
     while (remaining > 0 && used + 1 <= UTF8_OUTPUT_LISTING_BUFFER) {
         size_t piece = PieceLength(text, remaining);
         int bytes = ConvertPiece(text, piece, buffer + used, sizeof buffer - used);
         if (bytes <= 0) {
+            if (touched != nullptr) {
+                *touched = sizeof buffer;
+            }
             return ERROR_NO_UNICODE_TRANSLATION;
         }
         used += static_cast<size_t>(bytes);
         text += piece;
         remaining -= piece;
+    }
+    if (touched != nullptr) {
+        *touched = used;
     }
     if (used + 1 <= UTF8_OUTPUT_LISTING_BUFFER) {
         *length = used;
@@ -211,11 +219,14 @@ int32_t Utf8Buffer::textCut(const WCHAR* text) {
     }
     char buffer[kCutBufferBytes];
     size_t length = 0;
-    int32_t status = CutForm(text, buffer, &length);
+    size_t touched = 0;
+    int32_t status = CutForm(text, buffer, &length, &touched);
     if (status == 0) {
         status = bytes(buffer, length);
     }
-    Memory_secureZero(buffer, length);
+    // Like the gathered text, its copy here may be a secret, also the part
+    // a cut left out or a failed conversion left behind.
+    Memory_secureZero(buffer, touched);
     return status;
 }
 
