@@ -401,11 +401,10 @@ TEST_F(RegionCommand, ExportWithoutMemoryIsWholeOrReportedIncomplete) {
     for (long successes = 0; successes <= static_cast<long>(allocations); ++successes) {
         SCOPED_TRACE(successes);
         Outcome outcome = exportWith(successes, nullptr);
+        // The export makes no snapshot, so memory cannot fail it before it
+        // writes: it never ends with -1 for that.
         if (outcome.status == 0) {
             EXPECT_EQ(outcome.file, golden);
-        } else if (outcome.status == -1) {
-            EXPECT_EQ(outcome.out, "No regions installed\n");
-            EXPECT_EQ(outcome.file, "");
         } else {
             ++incomplete;
             EXPECT_EQ(outcome.status, ERROR_NOT_ENOUGH_MEMORY);
