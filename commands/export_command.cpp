@@ -203,7 +203,8 @@ void ExportProfile(Configuration* configuration, const char* directory, size_t d
     // A region's profile that does not exist was not named: its file stays
     // empty, the profile is reported on standard error, and that is no
     // failure of the export. A file not written whole is, as
-    // CloseExportFile finds.
+    // CloseExportFile finds, and so is the empty file of a profile that
+    // memory ran out for, which LockdownProfile_export reports itself.
     const bool exported = LockdownProfile_export(configuration, profileName, kind, file) == 0;
     const bool saved = CloseExportFile(file, path);
     if (!placed) {

@@ -420,25 +420,27 @@ int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
 // ---- Export ------------------------------------------------------------------
 
 // The output of one profile export, gathered in memory and written in one
-// piece once the profile has been read. A write that fails (a text that
-// does not convert, or memory for the text) is remembered, and the export
-// reports it; later writes still go out.
+// piece once the profile has been read. A text that does not convert is
+// remembered, and the export reports it; later writes still go out. Once
+// memory has run out the text is not written at all: a piece that did not
+// fit would be missing from the middle of the file, with smaller pieces
+// after it, and an import of it would take the rest for the whole profile.
 struct ProfileFileWriter {
     Utf8Buffer* out;
     bool failed;
+    bool outOfMemory;
 
-    void narrow(const char* text) {
-        if (out->literal(text) != 0) {
+    void note(int32_t status) {
+        if (status != 0) {
             failed = true;
+            outOfMemory = outOfMemory || status == ERROR_NOT_ENOUGH_MEMORY;
         }
     }
+
+    void narrow(const char* text) { note(out->literal(text)); }
 
     // Writes text as UTF-8, whole.
-    void wide(const WCHAR* text) {
-        if (out->text(text) != 0) {
-            failed = true;
-        }
-    }
+    void wide(const WCHAR* text) { note(out->text(text)); }
 
     // name=value and a line feed.
     void line(const WCHAR* name, const WCHAR* value) {
@@ -490,6 +492,7 @@ bool AppendToPath(SectionWalk* walk, const WCHAR* name) {
 int32_t EnterSection(void* context, const WCHAR* name) {
     auto* walk = static_cast<SectionWalk*>(context);
     if (!AppendToPath(walk, name)) {
+        walk->writer->note(ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     walk->headingWritten = false;
@@ -650,7 +653,7 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     // into a text of their own that follows the top level; any other
     // profile's are read from the registry after the open.
     Utf8Buffer sectionText;
-    ProfileFileWriter sectionOutput{&sectionText, false};
+    ProfileFileWriter sectionOutput{&sectionText, false, false};
     SectionWriter sections(&sectionOutput);
     const bool visiting = kind == PROFILE_KIND_ADMIN || kind == PROFILE_KIND_USER;
     LockdownProfile* profile = nullptr;
@@ -658,13 +661,22 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
         profile = LockdownProfile_open(configuration, profileName, kind);
     } else if (sections.ready()) {
         profile = LockdownProfile_openVisiting(configuration, profileName, kind, sections.visitor());
+    } else {
+        sectionOutput.note(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    // A profile that was there but could not be written for want of memory
+    // is not reported as missing: the export of a directory would then take
+    // its empty file for a profile that no region names.
+    if (profile == nullptr && sectionOutput.outOfMemory) {
+        CommandOutcome_fail(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
     }
     if (profile == nullptr) {
         Console_fprintf(stderr, "%s", kProfileNotFound);
         return -1;
     }
     Utf8Buffer text;
-    ProfileFileWriter writer{&text, false};
+    ProfileFileWriter writer{&text, false, false};
     writer.narrow("; ");
     writer.wide(profileName);
     writer.narrow(".ini\n;  \n;  \n");
@@ -681,9 +693,9 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     // read from, and whether or not its lockdown is enabled.
     int32_t walked = 0;
     if (visiting) {
-        if (text.bytes(sectionText.data(), sectionText.size()) != 0 || sectionOutput.failed) {
-            writer.failed = true;
-        }
+        writer.note(text.bytes(sectionText.data(), sectionText.size()));
+        writer.failed = writer.failed || sectionOutput.failed;
+        writer.outOfMemory = writer.outOfMemory || sectionOutput.outOfMemory;
     } else {
         walked = WriteRestrictionSections(profileName, kind, &writer);
     }
@@ -695,10 +707,12 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     }
     writer.narrow("\n");
     LockdownProfile_close(&profile);
-    if (text.writeTo(out) != 0) {
-        writer.failed = true;
+    if (writer.outOfMemory || walked == ERROR_NOT_ENOUGH_MEMORY) {
+        CommandOutcome_fail(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
     }
-    return walked == ERROR_NOT_ENOUGH_MEMORY || writer.failed ? -1 : 0;
+    writer.note(text.writeTo(out));
+    return writer.failed ? -1 : 0;
 }
 
 int32_t LockdownCommand_import(Configuration* configuration, int argc, char** argv) {

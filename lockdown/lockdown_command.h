@@ -20,7 +20,10 @@ int32_t LockdownCommand_run(Configuration* configuration, int argc, char** argv)
 // Configuration must be loaded. Returns 0 when written, -1 when the profile
 // cannot be opened (then "Error: Lockdown profile not found." goes to
 // standard error and nothing is written to out), or when the file could not
-// be written whole (memory ran out, or the stream reported an error).
+// be written whole: a text did not convert or the stream reported an error,
+// or memory ran out, when nothing is written to out and the command's
+// failure with error 8 is recorded (errors/command_outcome.h), so that an
+// export of a directory does not take the empty file for a missing profile.
 int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out);
 
 // "--import <admin|user> <destination name> [--replace] <source file>":

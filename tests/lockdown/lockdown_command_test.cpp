@@ -13,6 +13,7 @@
 #include "config/install.h"
 #include "config/version.h"
 #include "core/text_file.h"
+#include "errors/command_outcome.h"
 #include "lockdown/lockdown_profile.h"
 #include "lockdown_test_support.h"
 #include "platform/platform_seams.h"
@@ -462,27 +463,6 @@ protected:
     Configuration configuration_{};
 };
 
-TEST_F(LockdownInProcessTest, AnExportThatRunsOutOfMemoryReportsIt) {
-    zeltest::TempDir dir;
-    InstallProfile(kDataDir + "/config", "Corporate.ini", HKEY_LOCAL_MACHINE, u"Corporate");
-    const std::string golden = zeltest::ReadFile(kDataDir + "/Corporate.export.ini");
-    bool written = false;
-    for (long successes = 0; successes < 300 && !written; ++successes) {
-        SCOPED_TRACE(successes);
-        FILE* out = fopen(dir.file("out.ini").c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        MemorySeam_failAfter(successes, true);
-        int32_t result = LockdownProfile_export(&configuration_, u"Corporate", PROFILE_KIND_ADMIN, out);
-        MemorySeam_failAfter(-1, false);
-        fclose(out);
-        written = result == 0;
-        if (written) {
-            EXPECT_EQ(zeltest::ReadFile(dir.file("out.ini")), golden);
-        }
-    }
-    EXPECT_TRUE(written);
-}
-
 // The text LockdownProfile_export writes for a profile, and its result.
 std::pair<int32_t, std::string> ExportedText(Configuration* configuration, const char16_t* name, int32_t kind) {
     FILE* out = tmpfile();
@@ -495,6 +475,63 @@ std::pair<int32_t, std::string> ExportedText(Configuration* configuration, const
     EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
     fclose(out);
     return {result, text};
+}
+
+TEST_F(LockdownInProcessTest, AnExportThatRunsOutOfMemoryWritesTheWholeProfileOrNothingAndFails) {
+    // Corporate, and a profile whose text outgrows the first room of its
+    // buffers many times over, where a piece that did not fit once went
+    // missing from the middle of the file with the smaller pieces after it
+    // written.
+    zeltest::TempDir dir;
+    InstallProfile(kDataDir + "/config", "Corporate.ini", HKEY_LOCAL_MACHINE, u"Corporate");
+    std::string large = "[Top Level]\nEnableLockdown=true\n";
+    for (int section = 0; section < 6; ++section) {
+        large += "[Section" + std::to_string(section) + "\\Nested]\n";
+        for (int value = 0; value < 6; ++value) {
+            large += "Name" + std::to_string(value) + "=" + std::string(900 + 100 * value, 'r') + "\n";
+        }
+    }
+    large += "[Preferences]\nBanner=" + std::string(1500, 'b') + "\nShort=s\n";
+    zeltest::WriteFile(dir.file("large.ini"), large);
+    InstallProfile(dir.path(), "large.ini", HKEY_LOCAL_MACHINE, u"Large");
+
+    for (const char16_t* name : {u"Corporate", u"Large"}) {
+        SCOPED_TRACE(lockdowntest::Narrow(name));
+        const auto [whole, golden] = ExportedText(&configuration_, name, PROFILE_KIND_ADMIN);
+        ASSERT_EQ(whole, 0);
+        bool written = false;
+        for (long successes = 0; successes < 400 && !written; ++successes) {
+            SCOPED_TRACE(successes);
+            FILE* out = tmpfile();
+            ASSERT_NE(out, nullptr);
+            CommandOutcome_reset();
+            ::testing::internal::CaptureStderr();
+            MemorySeam_failAfter(successes, true);
+            const int32_t result = LockdownProfile_export(&configuration_, name, PROFILE_KIND_ADMIN, out);
+            MemorySeam_failAfter(-1, false);
+            const std::string errors = ::testing::internal::GetCapturedStderr();
+            std::string text(static_cast<size_t>(ftell(out)), '\0');
+            rewind(out);
+            ASSERT_EQ(fread(text.data(), 1, text.size(), out), text.size());
+            fclose(out);
+            written = result == 0;
+            if (written) {
+                EXPECT_EQ(text, golden);
+                EXPECT_EQ(CommandOutcome_current(), COMMAND_SUCCEEDED);
+                continue;
+            }
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(text, "");
+            // Either the open found no profile for want of memory, as the
+            // open reports it, or the export failed and says so.
+            if (errors != "Error: Lockdown profile not found.\n") {
+                EXPECT_EQ(CommandOutcome_current(), COMMAND_FAILED) << errors;
+                EXPECT_EQ(errors.rfind("zelconf: error 8: ", 0), 0u) << errors;
+            }
+        }
+        EXPECT_TRUE(written);
+    }
+    CommandOutcome_reset();
 }
 
 // An administrator profile's sections are written as its open reads them;
