@@ -1,5 +1,5 @@
-// UTF-8 output: the piece conversion shared by the stream writers and
-// Utf8Buffer.
+// UTF-8 output: the stream writers and Utf8Buffer, all converting through
+// one piece conversion.
 #include "core/utf8_output.h"
 
 #include <cstring>
@@ -10,43 +10,19 @@ namespace {
 constexpr size_t kPieceUnits = 256;
 constexpr size_t kPieceBytes = 3 * kPieceUnits;
 
-// Units of the next piece of text (of remaining units): never ends between
-// the two halves of a surrogate pair.
-size_t PieceLength(const WCHAR* text, size_t remaining) {
-    size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
-    if (piece < remaining && text[piece - 1] >= 0xD800 && text[piece - 1] <= 0xDBFF) {
-        --piece;
-    }
-    return piece;
-}
-
-// Converts the piece into buffer; returns its bytes, or 0 when it does not
-// convert. Exported texts are mostly ASCII, whose units are their bytes: a
-// piece of nothing else is copied without the code page conversion.
-int ConvertPiece(const WCHAR* text, size_t units, char* buffer, size_t size) {
-    size_t ascii = 0;
-    while (ascii < units && text[ascii] < 0x80) {
-        ++ascii;
-    }
-    if (ascii == units && units <= size) {
-        for (size_t i = 0; i < units; ++i) {
-            buffer[i] = static_cast<char>(text[i]);
-        }
-        return static_cast<int>(units);
-    }
-    return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), buffer, static_cast<int>(size), nullptr,
-                               nullptr);
-}
-
 int32_t WriteBytes(FILE* stream, const char* bytes, size_t count) {
     return fwrite(bytes, 1, count, stream) == count ? 0 : static_cast<int32_t>(ERROR_WRITE_FAULT);
 }
 
-// The units of the piece of text that starts at text (not at its end),
-// ended as PieceLength ends it, converted into buffer of kPieceBytes: the
-// bytes, or 0 when the piece does not convert. The piece is measured as it
-// is copied, so that an ASCII piece is read once.
-int ConvertNextPiece(const WCHAR* text, char* buffer, size_t* units) {
+// Converts the next piece of text (which starts at text, not at its end)
+// into buffer of kPieceBytes: at most kPieceUnits units up to the text's
+// NUL, never ending between the two halves of a surrogate pair. Gives the
+// piece's units in *units and its bytes, or 0 when it does not convert.
+// Texts are mostly ASCII, whose units are their bytes: the piece is
+// measured as it is copied, so that an ASCII piece is read once and goes
+// without the code page conversion. Inline, as Utf8Buffer::text calls it
+// for every piece of an export.
+inline int ConvertNextPiece(const WCHAR* text, char* buffer, size_t* units) {
     size_t length = 0;
     while (length < kPieceUnits && text[length] != 0 && text[length] < 0x80) {
         buffer[length] = static_cast<char>(text[length]);
@@ -64,7 +40,8 @@ int ConvertNextPiece(const WCHAR* text, char* buffer, size_t* units) {
         --length;
     }
     *units = length;
-    return ConvertPiece(text, length, buffer, kPieceBytes);
+    return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), buffer, static_cast<int>(kPieceBytes),
+                               nullptr, nullptr);
 }
 
 // The cut form of text in buffer: *length bytes. *touched, when asked for,
@@ -74,11 +51,12 @@ int ConvertNextPiece(const WCHAR* text, char* buffer, size_t* units) {
 constexpr size_t kCutBufferBytes = UTF8_OUTPUT_LISTING_BUFFER + kPieceBytes;
 
 int32_t CutForm(const WCHAR* text, char (&buffer)[kCutBufferBytes], size_t* length, size_t* touched = nullptr) {
+    // A piece begins within the listing buffer, so a whole piece fits
+    // behind it.
     size_t used = 0;
-    size_t remaining = wcslen(text);
-    while (remaining > 0 && used + 1 <= UTF8_OUTPUT_LISTING_BUFFER) {
-        size_t piece = PieceLength(text, remaining);
-        int bytes = ConvertPiece(text, piece, buffer + used, sizeof buffer - used);
+    while (*text != 0 && used + 1 <= UTF8_OUTPUT_LISTING_BUFFER) {
+        size_t units = 0;
+        int bytes = ConvertNextPiece(text, buffer + used, &units);
         if (bytes <= 0) {
             if (touched != nullptr) {
                 *touched = sizeof buffer;
@@ -86,8 +64,7 @@ int32_t CutForm(const WCHAR* text, char (&buffer)[kCutBufferBytes], size_t* leng
             return ERROR_NO_UNICODE_TRANSLATION;
         }
         used += static_cast<size_t>(bytes);
-        text += piece;
-        remaining -= piece;
+        text += units;
     }
     if (touched != nullptr) {
         *touched = used;
@@ -109,10 +86,9 @@ int32_t Utf8Output_write(FILE* stream, const WCHAR* text) {
         return 0;
     }
     char buffer[kPieceBytes];
-    size_t remaining = wcslen(text);
-    while (remaining > 0) {
-        size_t piece = PieceLength(text, remaining);
-        int bytes = ConvertPiece(text, piece, buffer, sizeof buffer);
+    while (*text != 0) {
+        size_t units = 0;
+        int bytes = ConvertNextPiece(text, buffer, &units);
         if (bytes <= 0) {
             return ERROR_NO_UNICODE_TRANSLATION;
         }
@@ -120,8 +96,7 @@ int32_t Utf8Output_write(FILE* stream, const WCHAR* text) {
         if (status != 0) {
             return status;
         }
-        text += piece;
-        remaining -= piece;
+        text += units;
     }
     return 0;
 }
