@@ -573,14 +573,11 @@ bool Reader_fail(RegFileReader<Unit>& reader, const char* reason) {
     return false;
 }
 
-// Appends the UTF-16 form of units of the file to out: ASCII widened
-// here, other text converted. Fails, marking the text at fault, only if
-// what the check of the text accepted does not convert.
-template <typename Unit>
-bool Reader_widen(RegFileReader<Unit>& reader, typename RegFileReader<Unit>::View units, WideText& out) {
-    if constexpr (RegFileReader<Unit>::kWide) {
-        out.append(units);
-    } else if (!units.empty()) {
+// Appends the UTF-16 form of units of a code page's text to out: ASCII
+// widened here, other text converted. Fails, marking the text at fault,
+// only if what the check of the text accepted does not convert.
+bool Reader_widen(RegFileReader<char>& reader, std::string_view units, WideText& out) {
+    if (!units.empty()) {
         // A byte never becomes more than one unit.
         char16_t* at = out.room(units.size());
         const size_t readable = reader.text.size() - static_cast<size_t>(units.data() - reader.text.data());
