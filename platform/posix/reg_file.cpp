@@ -488,8 +488,7 @@ struct RegFileReader {
     HiveKey* key = nullptr;  // the key that value lines belong to
     bool underDeletion = false;  // the last key line deleted a key
     std::basic_string<Unit> lastPath;  // the path of the last key line (none after a deletion)
-    std::basic_string<Unit> lastRoot;  // a spelling of the root found to name it, once rootSeen
-    bool rootSeen = false;
+    std::basic_string<Unit> lastRoot;  // a spelling of the root found to name it, or none yet
     std::vector<KeyLineStep> lastSteps;
     RegFileError* error = nullptr;
     // Buffers kept from value to value, so that a value line allocates
@@ -783,7 +782,7 @@ bool Reader_keyLine(RegFileReader<Unit>& reader) {
     size_t separator = FindAny<Unit, Unit('\\')>(inner, 0, inner.size());
     View rootName = inner.substr(0, separator);
     // Key lines mostly spell the root as the one before did.
-    if (!reader.rootSeen || !SameUnits(rootName, View(reader.lastRoot))) {
+    if (reader.lastRoot.empty() || !SameUnits(rootName, View(reader.lastRoot))) {
         std::u16string_view wide;
         if (!Reader_asWide(reader, rootName, reader.component, &wide)) {
             return false;
@@ -792,7 +791,6 @@ bool Reader_keyLine(RegFileReader<Unit>& reader) {
             return Reader_fail(reader, "a key lies outside the root of this hive");
         }
         reader.lastRoot.assign(rootName);
-        reader.rootSeen = true;
     }
     View path = separator >= inner.size() ? View() : inner.substr(separator);
     View rest = path;
