@@ -363,6 +363,19 @@ std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type
     return value;
 }
 
+namespace {
+
+// The first free slot of a table of mask + 1 slots from name's own on.
+size_t FreeSlot(HiveValue* const* slots, size_t mask, std::u16string_view name) {
+    size_t slot = HiveNameHash()(name) & mask;
+    while (slots[slot] != nullptr) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+}  // namespace
+
 HiveValue* HiveValueIndex::find(std::u16string_view name) const {
     if (capacity_ == 0) {
         return nullptr;
@@ -390,11 +403,7 @@ void HiveValueIndex::rebuild(size_t capacity) {
     const size_t mask = capacity - 1;
     for (size_t i = 0; i < capacity_; ++i) {
         if (HiveValue* value = slots_[i]) {
-            size_t slot = HiveNameHash()(value->name) & mask;
-            while (slots[slot] != nullptr) {
-                slot = (slot + 1) & mask;
-            }
-            slots[slot] = value;
+            slots[FreeSlot(slots.get(), mask, value->name)] = value;
         }
     }
     slots_ = std::move(slots);
@@ -413,12 +422,7 @@ void HiveValueIndex::reserve(size_t count) {
 
 void HiveValueIndex::insert(HiveValue* value) {
     reserve(count_ + 1);
-    const size_t mask = capacity_ - 1;
-    size_t slot = HiveNameHash()(value->name) & mask;
-    while (slots_[slot] != nullptr) {
-        slot = (slot + 1) & mask;
-    }
-    slots_[slot] = value;
+    slots_[FreeSlot(slots_.get(), capacity_ - 1, value->name)] = value;
     ++count_;
 }
 
