@@ -25,6 +25,24 @@ inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xD
 
 DWORD Length(std::u16string_view name) { return static_cast<DWORD>(name.size()); }
 
+// Room for bytes in room's current block when room is given and they fit
+// there, else allocated alone; *offset is where the room lies in its block,
+// or 0 alone. Throws std::bad_alloc.
+void* AllocateIn(HiveRoom* room, size_t bytes, uint32_t* offset) {
+    *offset = 0;
+    void* place = room != nullptr ? room->take(bytes, offset) : nullptr;
+    return place != nullptr ? place : ::operator new(bytes);
+}
+
+// Frees room of AllocateIn, at offset in its block.
+void FreeAllocated(void* place, uint32_t offset) {
+    if (offset == 0) {
+        ::operator delete(place);
+    } else {
+        HiveRoom::release(static_cast<std::byte*>(place) - offset);
+    }
+}
+
 // Where a key being made goes: its name's length and the room it may lie
 // in, and, once made, where its name's units go.
 struct KeyPlacement {
@@ -50,11 +68,8 @@ struct KeyAllocator {
     T* allocate(size_t count) {
         static_assert(sizeof(T) % alignof(char16_t) == 0 && alignof(T) <= kPrefix);
         const size_t bytes = kPrefix + count * sizeof(T) + placement->nameUnits * sizeof(char16_t);
-        uint32_t offset = 0;  // from the start of its block, or 0 alone
-        void* place = placement->room != nullptr ? placement->room->take(bytes, &offset) : nullptr;
-        if (place == nullptr) {
-            place = ::operator new(bytes);
-        }
+        uint32_t offset = 0;
+        void* place = AllocateIn(placement->room, bytes, &offset);
         std::memcpy(place, &offset, sizeof offset);
         auto* object = reinterpret_cast<T*>(static_cast<std::byte*>(place) + kPrefix);
         placement->name = reinterpret_cast<char16_t*>(reinterpret_cast<std::byte*>(object) + count * sizeof(T));
@@ -64,11 +79,7 @@ struct KeyAllocator {
         std::byte* place = reinterpret_cast<std::byte*>(object) - kPrefix;
         uint32_t offset = 0;
         std::memcpy(&offset, place, sizeof offset);
-        if (offset == 0) {
-            ::operator delete(static_cast<void*>(place));
-        } else {
-            HiveRoom::release(place - offset);
-        }
+        FreeAllocated(place, offset);
     }
     template <typename Other>
     bool operator==(const KeyAllocator<Other>&) const {
@@ -328,11 +339,7 @@ void* HiveRoom::take(size_t bytes, uint32_t* offset) {
 void HiveValue::operator delete(HiveValue* value, std::destroying_delete_t) {
     const uint32_t offset = value->blockOffset;
     value->~HiveValue();
-    if (offset == 0) {
-        ::operator delete(static_cast<void*>(value));
-    } else {
-        HiveRoom::release(reinterpret_cast<std::byte*>(value) - offset);
-    }
+    FreeAllocated(value, offset);
 }
 
 std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type, std::span<const BYTE> data,
@@ -343,10 +350,7 @@ std::unique_ptr<HiveValue> HiveValue_create(std::u16string_view name, DWORD type
     size_t nameBytes = name.size() * sizeof(char16_t);
     size_t bytes = sizeof(HiveValue) + nameBytes + data.size();
     uint32_t offset = 0;
-    void* block = room != nullptr ? room->take(bytes, &offset) : nullptr;
-    if (block == nullptr) {
-        block = ::operator new(bytes);
-    }
+    void* block = AllocateIn(room, bytes, &offset);
     std::unique_ptr<HiveValue> value(new (block) HiveValue);
     value->blockOffset = offset;
     auto* units = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(HiveValue));
