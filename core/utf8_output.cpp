@@ -9,6 +9,7 @@ namespace {
 // UTF-16 units converted at a time; a unit takes at most three bytes.
 constexpr size_t kPieceUnits = 256;
 constexpr size_t kPieceBytes = 3 * kPieceUnits;
+static_assert(kPieceBytes == UTF8_OUTPUT_PIECE_BYTES);
 
 int32_t WriteBytes(FILE* stream, const char* bytes, size_t count) {
     return fwrite(bytes, 1, count, stream) == count ? 0 : static_cast<int32_t>(ERROR_WRITE_FAULT);
@@ -80,6 +81,10 @@ int32_t CutForm(const WCHAR* text, char (&buffer)[kCutBufferBytes], size_t* leng
 }
 
 }  // namespace
+
+int Utf8Output_convertPiece(const WCHAR* text, char* buffer, size_t* units) {
+    return ConvertNextPiece(text, buffer, units);
+}
 
 int32_t Utf8Output_write(FILE* stream, const WCHAR* text) {
     if (text == nullptr) {

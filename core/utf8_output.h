@@ -16,6 +16,16 @@
 // Bytes of the listing buffer, terminator included.
 inline constexpr size_t UTF8_OUTPUT_LISTING_BUFFER = 1024;
 
+// Bytes a piece of Utf8Output_convertPiece takes at most.
+inline constexpr size_t UTF8_OUTPUT_PIECE_BYTES = 768;
+
+// Converts the next piece of text, which starts at text (not at its end),
+// into buffer of UTF8_OUTPUT_PIECE_BYTES: at most 256 units up to the
+// text's NUL, never ending between the two halves of a surrogate pair, the
+// pieces every writer here converts a text in. *units gets the piece's
+// units. Returns its bytes, or 0 when it does not convert.
+int Utf8Output_convertPiece(const WCHAR* text, char* buffer, size_t* units);
+
 // Writes text (none counts as empty) to stream as UTF-8, whole. Returns 0,
 // ERROR_NO_UNICODE_TRANSLATION when a piece does not convert, or
 // ERROR_WRITE_FAULT when the stream fails; what was converted before the

@@ -10,6 +10,7 @@
 
 #include "core/dictionary.h"
 #include "core/setting_value.h"
+#include "core/utf8_output.h"
 #include "errors/error_numbers.h"
 
 namespace {
@@ -496,16 +497,10 @@ void PrintListed(const WCHAR* item, const Sink& out, UINT codePage)
 // An item whole in UTF-8, converted in pieces so that no length is too long.
 void PrintWhole(const WCHAR* item, const Sink& out)
 {
-    constexpr size_t kPieceUnits = 256;
-    char buffer[4 * kPieceUnits];
-    size_t remaining = wcslen(item);
-    while (remaining > 0) {
-        size_t piece = remaining < kPieceUnits ? remaining : kPieceUnits;
-        if (piece < remaining && IsHighSurrogate(item[piece - 1])) {
-            --piece;
-        }
-        const int written = WideCharToMultiByte(CP_UTF8, 0, item, static_cast<int>(piece), buffer,
-                                                static_cast<int>(sizeof buffer), nullptr, nullptr);
+    char buffer[UTF8_OUTPUT_PIECE_BYTES];
+    while (*item != 0) {
+        size_t piece = 0;
+        const int written = Utf8Output_convertPiece(item, buffer, &piece);
         if (written <= 0) {
             return;
         }
@@ -515,7 +510,6 @@ void PrintWhole(const WCHAR* item, const Sink& out)
         const char next = following == 0 ? 0 : (following < 0x80 ? static_cast<char>(following) : 'x');
         PrintEscaped(buffer, static_cast<size_t>(written), next, out);
         item += piece;
-        remaining -= piece;
     }
 }
 
