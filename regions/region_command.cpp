@@ -272,22 +272,15 @@ void printUnderline(ListingOutput& out, const WCHAR* name) {
     out.write("\n\n", 2);
 }
 
-// Where the listing finds a region's settings and evidence: by name, or,
-// for the enabled regions, which come in the tables' order, from where the
-// region before was found.
-struct RegionLookup {
-    const Configuration* configuration;
-    RegionTableCursor* settingsCursor = nullptr;  // none: by name
-    RegionTableCursor* evidenceCursor = nullptr;
+// Where the listing finds the regions' settings and evidence. The enabled
+// regions come in the tables' order, in which a cursor finds each from
+// where it found the region before; any other name it finds by a search.
+struct RegionTables {
+    RegionTableCursor settings;
+    RegionTableCursor evidence;
 
-    const Dictionary* settings(const WCHAR* regionName) const {
-        return settingsCursor != nullptr ? RegionTableCursor_find(settingsCursor, regionName)
-                                         : Region_findSettings(configuration, regionName);
-    }
-    const Dictionary* evidence(const WCHAR* regionName) const {
-        return evidenceCursor != nullptr ? RegionTableCursor_find(evidenceCursor, regionName)
-                                         : Region_findEvidence(configuration, regionName);
-    }
+    explicit RegionTables(const Configuration* configuration)
+        : settings(RegionTableCursor_settings(configuration)), evidence(RegionTableCursor_evidence(configuration)) {}
 };
 
 // settings: the region's, found once for all its lines.
@@ -325,7 +318,7 @@ void printEvidence(ListingOutput& out, const Dictionary* evidence) {
 }
 
 // Returns whether the region was listed (it passed the filter).
-bool listRegion(ListingOutput& out, const WCHAR* regionName, const RegionLookup& lookup, bool details, bool evidence,
+bool listRegion(ListingOutput& out, const WCHAR* regionName, RegionTables& tables, bool details, bool evidence,
                 const WCHAR* filter) {
     if (!matchesFilter(regionName, filter)) {
         return false;
@@ -336,10 +329,10 @@ bool listRegion(ListingOutput& out, const WCHAR* regionName, const RegionLookup&
     }
     printUnderline(out, regionName);
     if (details) {
-        printDetails(out, regionName, lookup.settings(regionName));
+        printDetails(out, regionName, RegionTableCursor_find(&tables.settings, regionName));
     }
     if (evidence && !Region_isReservedName(regionName)) {
-        printEvidence(out, lookup.evidence(regionName));
+        printEvidence(out, RegionTableCursor_find(&tables.evidence, regionName));
     }
     return true;
 }
@@ -369,16 +362,12 @@ int32_t listRegions(Configuration* configuration, int argc, const char* const* a
     bool listed = false;
     {
         ListingOutput out;
-        const RegionLookup byName{configuration};
-        listed = listRegion(out, REGION_NAME_ALL_REGIONS, byName, details, evidence, nameFilter.get());
-        listed |= listRegion(out, REGION_NAME_UNKNOWN_REGION, byName, details, evidence, nameFilter.get());
-        // The enabled regions come in the order of the evidence table.
-        RegionTableCursor settingsCursor = RegionTableCursor_settings(configuration);
-        RegionTableCursor evidenceCursor = RegionTableCursor_evidence(configuration);
-        const RegionLookup inOrder{configuration, &settingsCursor, &evidenceCursor};
+        RegionTables tables(configuration);
+        listed = listRegion(out, REGION_NAME_ALL_REGIONS, tables, details, evidence, nameFilter.get());
+        listed |= listRegion(out, REGION_NAME_UNKNOWN_REGION, tables, details, evidence, nameFilter.get());
         const WCHAR* list = Region_listEnabled(configuration);
         for (const WCHAR* name = list; name != nullptr && *name != 0; name += wcslen(name) + 1) {
-            listed |= listRegion(out, name, inOrder, details, evidence, nameFilter.get());
+            listed |= listRegion(out, name, tables, details, evidence, nameFilter.get());
         }
     }
     // A named region that is not installed prints nothing, and is not found.
@@ -468,7 +457,8 @@ int32_t RegionCommand_run(Configuration* configuration, int argc, char** argv) {
 void RegionCommand_listRegion(const WCHAR* regionName, const Configuration* configuration, bool details,
                               bool evidence, const WCHAR* nameFilter) {
     ListingOutput out;
-    listRegion(out, regionName, RegionLookup{configuration}, details, evidence, nameFilter);
+    RegionTables tables(configuration);
+    listRegion(out, regionName, tables, details, evidence, nameFilter);
 }
 
 int32_t RegionsIni_writeBlock(const WCHAR* regionName, const Configuration* configuration,
@@ -508,21 +498,18 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
     IniWriter writer{&buffer};
     writer.literal("; Regions.ini\n;\n\n");
     bool written = false;
-    // The enabled regions are looked up in the order of the tables.
-    RegionTableCursor settings = RegionTableCursor_settings(configuration);
-    RegionTableCursor evidence = RegionTableCursor_evidence(configuration);
-    auto writeRegion = [&](const WCHAR* name, bool reserved) {
+    RegionTables tables(configuration);
+    auto writeRegion = [&](const WCHAR* name) {
         if (writer.status == 0 && matchesFilter(name, filter)) {
             written = true;
-            const RegionBlock block = reserved ? BlockOf(Region_findSettings(configuration, name),
-                                                         Region_findEvidence(configuration, name))
-                                               : BlockOf(RegionTableCursor_find(&settings, name),
-                                                         RegionTableCursor_find(&evidence, name));
-            WriteBlock(name, block, &writer);
+            WriteBlock(name,
+                       BlockOf(RegionTableCursor_find(&tables.settings, name),
+                               RegionTableCursor_find(&tables.evidence, name)),
+                       &writer);
         }
     };
-    writeRegion(REGION_NAME_ALL_REGIONS, true);
-    writeRegion(REGION_NAME_UNKNOWN_REGION, true);
+    writeRegion(REGION_NAME_ALL_REGIONS);
+    writeRegion(REGION_NAME_UNKNOWN_REGION);
     // The enabled list is none when memory ran out: the export would then
     // silently lack regions, so it ends with 8.
     const WCHAR* list = Region_listEnabled(configuration);
@@ -534,7 +521,7 @@ int32_t RegionCommand_export(Configuration* configuration, int argc, const char*
         // section of the same name in other letters would make the file
         // fail to import.
         if (!Region_isReservedName(name) && (filter != nullptr || !spellsReservedName(name))) {
-            writeRegion(name, false);
+            writeRegion(name);
         }
     }
     int32_t status = writer.finish();
