@@ -224,22 +224,17 @@ uint32_t g_filesDone = 0;
 // The stream buffer of regions.ini, for the one export that runs at a time.
 char g_regionsBuffer[1 << 16];
 
-// settings, when given, looks the region up in the order of the tables.
+// settings finds the region's settings, from where it found the region
+// before. Every region names a profile, its own name when no other.
 void ExportBothKinds(Configuration* configuration, const char* directory, size_t directoryLength,
                      ExportFolders* folders, const WCHAR* region, RegionTableCursor* settings,
                      WrittenSet* written) {
-    const WCHAR* profileName =
-        settings != nullptr ? RegionSettings_getLockdownProfileName(RegionTableCursor_find(settings, region), region)
-                            : Region_getLockdownProfileName(configuration, region);
-    if (profileName != nullptr) {
-        ProfileFiles files;
-        MakeProfileFiles(&files, profileName);
-        ExportProfile(configuration, directory, directoryLength, folders, files, PROFILE_KIND_ADMIN, written);
-        Progress_advance(++g_filesDone);
-        ExportProfile(configuration, directory, directoryLength, folders, files, PROFILE_KIND_USER, written);
-    } else {
-        Progress_advance(++g_filesDone);
-    }
+    ProfileFiles files;
+    MakeProfileFiles(&files,
+                     RegionSettings_getLockdownProfileName(RegionTableCursor_find(settings, region), region));
+    ExportProfile(configuration, directory, directoryLength, folders, files, PROFILE_KIND_ADMIN, written);
+    Progress_advance(++g_filesDone);
+    ExportProfile(configuration, directory, directoryLength, folders, files, PROFILE_KIND_USER, written);
     Progress_advance(++g_filesDone);
 }
 
@@ -320,9 +315,9 @@ int32_t ExportInto(Configuration* configuration, const char* directory) {
     // profile. No record, no passing over: every file is then written in
     // turn.
     WrittenSet* written = WrittenSet_create();
-    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_ALL_REGIONS, nullptr, written);
-    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_UNKNOWN_REGION, nullptr, written);
     RegionTableCursor settings = RegionTableCursor_settings(configuration);
+    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_ALL_REGIONS, &settings, written);
+    ExportBothKinds(configuration, directory, length, folders, REGION_NAME_UNKNOWN_REGION, &settings, written);
     for (const WCHAR* region = regions; region != nullptr && *region != 0; region += wcslen(region) + 1) {
         if (!Region_isReservedName(region)) {
             ExportBothKinds(configuration, directory, length, folders, region, &settings, written);
