@@ -116,9 +116,8 @@ struct ExportFolders {
 struct ProfileFiles {
     const WCHAR* profileName;
     char fileName[kMaxPath];
-    bool named;             // fileName is a file name of the export directory
-    char announcement[UTF8_OUTPUT_LISTING_BUFFER + 16];
-    size_t announced;       // bytes of announcement before the kind
+    bool named;                // fileName is a file name of the export directory
+    Utf8Buffer announcement;   // the line before the kind
 };
 
 void MakeProfileFiles(ProfileFiles* files, const WCHAR* profileName) {
@@ -129,16 +128,13 @@ void MakeProfileFiles(ProfileFiles* files, const WCHAR* profileName) {
     }
     // As IniOutput_write shows it in a listing: a name that does not
     // convert shows as nothing.
-    Utf8Buffer line;
-    line.literal("Exporting ");
-    line.textCut(profileName);
-    line.literal(", ");
-    files->announced = line.size() < sizeof files->announcement ? line.size() : 0;
-    std::memcpy(files->announcement, line.data(), files->announced);
+    files->announcement.literal("Exporting ");
+    files->announcement.textCut(profileName);
+    files->announcement.literal(", ");
 }
 
 void Announce(const ProfileFiles& files, int32_t kind) {
-    fwrite(files.announcement, 1, files.announced, stdout);
+    files.announcement.writeTo(stdout);
     fputs(kind == PROFILE_KIND_USER ? "[User]\n" : "[Administrator]\n", stdout);
 }
 
