@@ -419,8 +419,8 @@ int32_t ListCommand(Configuration* configuration, int argc, char** argv) {
 
 // ---- Export ------------------------------------------------------------------
 
-// The output of one profile export, gathered in memory and written in one
-// piece once the profile has been read. A text that does not convert is
+// The output of one profile export, gathered in memory and written once
+// the profile has been read. A text that does not convert is
 // remembered, and the export reports it; later writes still go out. Once
 // memory has run out the text is not written at all: a piece that did not
 // fit would be missing from the middle of the file, with smaller pieces
@@ -649,12 +649,14 @@ bool NamesProfilesKeyItself(const WCHAR* name) {
 }  // namespace
 
 int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profileName, int32_t kind, FILE* out) {
-    // A registry profile's sections are written as its open reads them,
-    // into a text of their own that follows the top level; any other
-    // profile's are read from the registry after the open.
-    Utf8Buffer sectionText;
-    ProfileFileWriter sectionOutput{&sectionText, false, false};
-    SectionWriter sections(&sectionOutput);
+    // The file is gathered in two texts: the head, up to the top level, and
+    // the body from the sections on. A registry profile's sections are
+    // written into the body as its open reads them, before the head can be;
+    // any other profile's are read from the registry after the open.
+    Utf8Buffer head;
+    Utf8Buffer body;
+    ProfileFileWriter writer{&body, false, false};
+    SectionWriter sections(&writer);
     const bool visiting = kind == PROFILE_KIND_ADMIN || kind == PROFILE_KIND_USER;
     LockdownProfile* profile = nullptr;
     if (!visiting) {
@@ -662,12 +664,12 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     } else if (sections.ready()) {
         profile = LockdownProfile_openVisiting(configuration, profileName, kind, sections.visitor());
     } else {
-        sectionOutput.note(ERROR_NOT_ENOUGH_MEMORY);
+        writer.note(ERROR_NOT_ENOUGH_MEMORY);
     }
     // A profile that was there but could not be written for want of memory
     // is not reported as missing: the export of a directory would then take
     // its empty file for a profile that no region names.
-    if (profile == nullptr && sectionOutput.outOfMemory) {
+    if (profile == nullptr && writer.outOfMemory) {
         CommandOutcome_fail(ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
@@ -675,8 +677,7 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
         Console_fprintf(stderr, "%s", kProfileNotFound);
         return -1;
     }
-    Utf8Buffer text;
-    ProfileFileWriter writer{&text, false, false};
+    writer.out = &head;
     writer.narrow("; ");
     writer.wide(profileName);
     writer.narrow(".ini\n;  \n;  \n");
@@ -691,14 +692,8 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
     writer.narrow("\n\n");
     // The sections come from the registry whatever source the profile was
     // read from, and whether or not its lockdown is enabled.
-    int32_t walked = 0;
-    if (visiting) {
-        writer.note(text.bytes(sectionText.data(), sectionText.size()));
-        writer.failed = writer.failed || sectionOutput.failed;
-        writer.outOfMemory = writer.outOfMemory || sectionOutput.outOfMemory;
-    } else {
-        walked = WriteRestrictionSections(profileName, kind, &writer);
-    }
+    writer.out = &body;
+    const int32_t walked = visiting ? 0 : WriteRestrictionSections(profileName, kind, &writer);
     writer.narrow("\n\n[Preferences]\n");
     const Dictionary* preferences = LockdownProfile_getPreferences(profile);
     for (uint32_t i = 0; i < Dictionary_count(preferences); ++i) {
@@ -711,7 +706,8 @@ int32_t LockdownProfile_export(Configuration* configuration, const WCHAR* profil
         CommandOutcome_fail(ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
-    writer.note(text.writeTo(out));
+    writer.note(head.writeTo(out));
+    writer.note(body.writeTo(out));
     return writer.failed ? -1 : 0;
 }
 
