@@ -128,10 +128,7 @@ struct IniWriter {
 
     // Takes the pieces of a printed rule.
     static void take(const char* bytes, size_t length, void* context) {
-        auto* writer = static_cast<IniWriter*>(context);
-        if (writer->status == 0) {
-            writer->status = writer->out->bytes(bytes, length);
-        }
+        static_cast<IniWriter*>(context)->bytes(bytes, length);
     }
 
     void rule(const ValueConstraint* rule) {
