@@ -17,3 +17,13 @@ void ListingOutput::putText(const WCHAR* text) {
     const int32_t written = Text_toNarrow(text, converted, LISTING_OUTPUT_TEXT_BYTES);
     used_ += written > 0 ? static_cast<size_t>(written) - 1 : std::strlen(converted);
 }
+
+void ListingOutput::underline(size_t length) {
+    static constexpr char kRule[] = "================================================================";
+    constexpr size_t kRuleLength = sizeof kRule - 1;
+    for (; length > kRuleLength; length -= kRuleLength) {
+        write(kRule, kRuleLength);
+    }
+    write(kRule, length);
+    write("\n", 1);
+}

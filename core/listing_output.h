@@ -35,6 +35,8 @@ public:
         used_ += length;
     }
     void put(const char* text) { write(text, std::strlen(text)); }
+    // A line of length "=", the underline of a listed name.
+    void underline(size_t length);
     // text (none shows as empty) converted straight into the block: its
     // first LISTING_OUTPUT_TEXT_BYTES - 1 bytes when it is longer.
     void putText(const WCHAR* text);

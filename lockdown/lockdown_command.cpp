@@ -139,16 +139,6 @@ struct ListFlags {
     bool any() const { return topLevel || lockdown || preferences; }
 };
 
-void PrintUnderline(ListingOutput& out, size_t length) {
-    static constexpr char kRule[] = "================================================================";
-    constexpr size_t kRuleLength = sizeof kRule - 1;
-    for (; length > kRuleLength; length -= kRuleLength) {
-        out.write(kRule, kRuleLength);
-    }
-    out.write(kRule, length);
-    out.write("\n", 1);
-}
-
 // The profiles one listing of a kind has opened, by name as the regions
 // spell it (code unit for code unit), so that a profile that many regions
 // use is read from the registry once. A listing reads nothing back that
@@ -272,7 +262,7 @@ bool ListProfile(ListingOutput& out, Configuration* configuration, const WCHAR* 
         LockdownProfile_close(&profile);
         return found;
     }
-    PrintUnderline(out, wcslen(profileName));
+    out.underline(wcslen(profileName));
     out.put("\n");
     bool owned = false;
     LockdownProfile* profile = OpenForListing(configuration, profileName, kind, kept, &owned);

@@ -258,17 +258,6 @@ void putLine(ListingOutput& out, const char* label, const WCHAR* text) {
     out.write("\n", 1);
 }
 
-void printUnderline(ListingOutput& out, const WCHAR* name) {
-    static const char equals[] = "================================================================";
-    size_t remaining = wcslen(name);
-    while (remaining > 0) {
-        size_t chunk = remaining < sizeof equals - 1 ? remaining : sizeof equals - 1;
-        out.write(equals, chunk);
-        remaining -= chunk;
-    }
-    out.write("\n\n", 2);
-}
-
 // Where the listing finds the regions' settings and evidence. The enabled
 // regions come in the tables' order, in which a cursor finds each from
 // where it found the region before; any other name it finds by a search.
@@ -324,7 +313,8 @@ bool listRegion(ListingOutput& out, const WCHAR* regionName, RegionTables& table
     if (!details && !evidence) {
         return true;
     }
-    printUnderline(out, regionName);
+    out.underline(wcslen(regionName));
+    out.put("\n");
     if (details) {
         printDetails(out, regionName, RegionTableCursor_find(&tables.settings, regionName));
     }
