@@ -73,7 +73,7 @@ struct EvidenceReading {
 bool SortsBefore(const WCHAR* a, const WCHAR* b) {
     const uint32_t hashA = NameHash(a);
     const uint32_t hashB = NameHash(b);
-    return hashA != hashB ? hashA < hashB : _wcsicmp(a, b) < 0;
+    return hashA != hashB ? hashA < hashB : DictionaryName_compare(a, b) < 0;
 }
 
 // Reads the subkeys of one region's key, open for reading, and builds its

@@ -14,32 +14,6 @@ inline const WCHAR* nameOrEmpty(const WCHAR* name) {
     return name != nullptr ? name : WSTR("");
 }
 
-// _wcsicmp's folding: the letters A-Z compare as a-z, every other code unit
-// as itself. Done here rather than through the runtime's call, since sorting
-// and searching runs of equal hashes is where a load spends its time.
-inline uint32_t foldUnit(WCHAR character) {
-    const uint32_t unit = static_cast<uint32_t>(character);
-    return (unit >= 0x41u && unit <= 0x5Au) ? unit + 0x20u : unit;
-}
-
-inline int compareFolded(const WCHAR* left, const WCHAR* right) {
-    for (;;) {
-        // Units that are equal as they stand are equal folded: names are
-        // mostly looked up as they are written.
-        while (*left == *right && *left != 0) {
-            ++left;
-            ++right;
-        }
-        const uint32_t l = foldUnit(*left);
-        const uint32_t r = foldUnit(*right);
-        if (l != r || l == 0) {
-            return static_cast<int>(l) - static_cast<int>(r);
-        }
-        ++left;
-        ++right;
-    }
-}
-
 // The order of the array: hash first, then the names as _wcsicmp orders
 // them, so that a run of equal hashes can be bisected by name and equal
 // names end up side by side.
@@ -47,7 +21,7 @@ int compareKeys(uint32_t leftHash, const WCHAR* leftName, uint32_t rightHash, co
     if (leftHash != rightHash) {
         return leftHash < rightHash ? -1 : 1;
     }
-    return compareFolded(nameOrEmpty(leftName), nameOrEmpty(rightName));
+    return DictionaryName_compare(nameOrEmpty(leftName), nameOrEmpty(rightName));
 }
 
 WCHAR upperCaseAscii(WCHAR character) {
@@ -66,7 +40,7 @@ uint32_t foldedNameHash(const WCHAR* name) {
     // Whole words first, then the last one of the units left (none when the
     // length is a multiple of four), so that no word waits on a test of
     // each of its units.
-    const auto fold = [name](size_t index) { return static_cast<uint64_t>(foldUnit(name[index])); };
+    const auto fold = [name](size_t index) { return static_cast<uint64_t>(DictionaryName_foldUnit(name[index])); };
     uint64_t hash = 0x9E3779B97F4A7C15u;
     size_t index = 0;
     for (; index + 4 <= length; index += 4) {
@@ -120,7 +94,7 @@ const DictEntry* walk(const Dictionary* dictionary, uint32_t hash, const WCHAR* 
         if (entry.hash > hash) {
             return nullptr;
         }
-        const int order = compareFolded(nameOrEmpty(entry.name), name);
+        const int order = DictionaryName_compare(nameOrEmpty(entry.name), name);
         if (order >= 0) {
             return order == 0 ? &entry : nullptr;
         }
@@ -209,7 +183,7 @@ void sortInRoom(DictEntry* entries, uint32_t count, uint64_t* keys) {
     }
     std::sort(keys, keys + count, [entries](uint64_t left, uint64_t right) {
         if ((left >> 32) == (right >> 32)) {
-            const int order = compareFolded(nameOrEmpty(entries[static_cast<uint32_t>(left)].name),
+            const int order = DictionaryName_compare(nameOrEmpty(entries[static_cast<uint32_t>(left)].name),
                                             nameOrEmpty(entries[static_cast<uint32_t>(right)].name));
             if (order != 0) {
                 return order < 0;
@@ -230,7 +204,7 @@ int compareBeyondUnits(const DictionaryKey& left, const DictionaryKey& right) {
     if (left.length <= kKeyUnits || right.length <= kKeyUnits) {
         return left.length < right.length ? -1 : (left.length > right.length ? 1 : 0);
     }
-    return compareFolded(nameOrEmpty(left.entry.name) + kKeyUnits, nameOrEmpty(right.entry.name) + kKeyUnits);
+    return DictionaryName_compare(nameOrEmpty(left.entry.name) + kKeyUnits, nameOrEmpty(right.entry.name) + kKeyUnits);
 }
 
 // The order of two keys, as compareKeys orders their entries, with the
@@ -286,7 +260,7 @@ void buildIndex(Dictionary* dictionary, const DictionaryKey* keys) {
         while (slots[slot] != 0) {
             const uint32_t occupant = (slots[slot] & mask) - 1;
             if ((slots[slot] & ~mask) == (nameHash & ~mask) &&
-                compareFolded(nameOrEmpty(dictionary->entries[occupant].name), name) == 0) {
+                DictionaryName_equal(nameOrEmpty(dictionary->entries[occupant].name), name)) {
                 break;
             }
             slot = (slot + 1) & mask;
@@ -482,7 +456,8 @@ DictionaryKey DictionaryKey_make(const DictEntry* entry, uint32_t position) {
     size_t length = 0;
     for (; name[length] != 0; ++length) {
         if (length < kKeyUnits) {
-            key.units[length / 4] |= static_cast<uint64_t>(foldUnit(name[length])) << (48 - 16 * (length % 4));
+            const uint64_t unit = DictionaryName_foldUnit(name[length]);
+            key.units[length / 4] |= unit << (48 - 16 * (length % 4));
         }
     }
     key.length = length < UINT32_MAX ? static_cast<uint32_t>(length) : UINT32_MAX;
@@ -553,7 +528,7 @@ const DictEntry* Dictionary_find(const Dictionary* dictionary, uint32_t hash, co
                 continue;
             }
             const DictEntry& entry = dictionary->entries[(occupant & mask) - 1];
-            if (compareFolded(nameOrEmpty(entry.name), name) == 0) {
+            if (DictionaryName_equal(nameOrEmpty(entry.name), name)) {
                 if (entry.hash == hash) {
                     return &entry;
                 }

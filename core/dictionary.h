@@ -54,6 +54,52 @@ inline constexpr uint32_t DICTIONARY_LAZY_CAPACITY = 4;
 // Entries from which Dictionary_sort builds an index.
 inline constexpr uint32_t DICTIONARY_INDEX_THRESHOLD = 16;
 
+// A code unit as names compare in a Dictionary, as _wcsicmp folds it: the
+// letters A-Z as a-z, every other code unit as itself.
+inline uint32_t DictionaryName_foldUnit(WCHAR character) {
+    const uint32_t unit = static_cast<uint32_t>(character);
+    return (unit >= 0x41u && unit <= 0x5Au) ? unit + 0x20u : unit;
+}
+
+// Orders two names (neither none) as a Dictionary orders the names of one
+// hash, as _wcsicmp does: negative, 0 or positive. Inline, and here rather
+// than through the runtime's call, since sorting and searching runs of
+// equal hashes is where a load spends its time, and the tables' cursors
+// compare names in the order of a Dictionary too.
+inline int DictionaryName_compare(const WCHAR* left, const WCHAR* right) {
+    for (;;) {
+        // Units that are equal as they stand are equal folded: names are
+        // mostly looked up as they are written.
+        while (*left == *right && *left != 0) {
+            ++left;
+            ++right;
+        }
+        const uint32_t l = DictionaryName_foldUnit(*left);
+        const uint32_t r = DictionaryName_foldUnit(*right);
+        if (l != r || l == 0) {
+            return static_cast<int>(l) - static_cast<int>(r);
+        }
+        ++left;
+        ++right;
+    }
+}
+
+// Whether two names (neither none) are one as DictionaryName_compare
+// compares them; quicker to tell than their order where only that counts.
+inline bool DictionaryName_equal(const WCHAR* left, const WCHAR* right) {
+    for (;; ++left, ++right) {
+        if (*left == *right) {
+            if (*left == 0) {
+                return true;
+            }
+            continue;
+        }
+        if (DictionaryName_foldUnit(*left) != DictionaryName_foldUnit(*right)) {
+            return false;
+        }
+    }
+}
+
 // Hash of a name made from its first four UTF-16 code units, upper-cased
 // (a-z only): the first contributes its low 7 bits, each further one its low
 // 8 bits, shifted in from the right. The empty name hashes to 0; bit 31 is

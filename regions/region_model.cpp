@@ -94,32 +94,11 @@ struct NameListBuilder {
 };
 
 // Whether a table entry's name is name as a lookup compares them: its hash,
-// then its units with A-Z as a-z.
+// then its units as the table orders them. The very text (a table's name
+// looked up in a table that shares it) is its own name.
 bool SameName(const DictEntry& entry, uint32_t hash, const WCHAR* name) {
-    if (entry.hash != hash) {
-        return false;
-    }
-    const WCHAR* left = entry.name != nullptr ? entry.name : WSTR("");
-    // The very text (a table's name looked up in a table that shares it)
-    // is its own name.
-    if (left == name) {
-        return true;
-    }
-    for (;; ++left, ++name) {
-        // Units equal as they stand are equal folded: names are mostly
-        // looked up as they are written, and only a difference is folded.
-        if (*left == *name) {
-            if (*left == 0) {
-                return true;
-            }
-            continue;
-        }
-        const WCHAR l = *left >= 'A' && *left <= 'Z' ? static_cast<WCHAR>(*left + 0x20) : *left;
-        const WCHAR r = *name >= 'A' && *name <= 'Z' ? static_cast<WCHAR>(*name + 0x20) : *name;
-        if (l != r) {
-            return false;
-        }
-    }
+    return entry.hash == hash &&
+           (entry.name == name || DictionaryName_equal(entry.name != nullptr ? entry.name : WSTR(""), name));
 }
 
 // Entries a cursor tries before it searches.
